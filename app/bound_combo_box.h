@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QComboBox>
+#include <QString>
+#include <QStringList>
+
+class BoundComboBox;
+
+// A text value bound to one read-only drop-down: the user's pick is written into it, and what the
+// program writes into it is what the box shows, whether or not it is one of the box's entries.
+class TextVar {
+public:
+    const QString &get() const { return text; }
+    void set(const QString &value);
+
+private:
+    friend class BoundComboBox;
+    QString text;
+    BoundComboBox *box = nullptr;
+};
+
+// A read-only drop-down that shows the text of its bound value. A plain QComboBox can only show
+// one of its entries, but the folder box must read "(Manual Selection)" while it lists the folders.
+class BoundComboBox : public QComboBox {
+public:
+    explicit BoundComboBox(TextVar &value, QWidget *parent = nullptr);
+    ~BoundComboBox() override;
+
+    // Replaces the entries; the bound value, and so what the box shows, stays as it is.
+    void set_entries(const QStringList &entries);
+    QStringList entries() const;
+
+    // The text on the box's face.
+    QString shown_text() const { return value.get(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    friend class TextVar;
+    void show_value();
+
+    TextVar &value;
+};

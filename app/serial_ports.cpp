@@ -1,0 +1,23 @@
+#include "serial_ports.h"
+
+#include "platform.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+QStringList list_serial_ports() {
+    QStringList names;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports)
+        names.append(platform::PORTS_OPEN_BY_DEVICE_PATH ? port.systemLocation() : port.portName());
+    return names;
+}
+
+bool check_com_available(const QString &port_name) {
+    // QSerialPort has no read time-out to set: it only matters to reads, and the probe reads nothing.
+    QSerialPort port(port_name);
+    if (!port.setBaudRate(QSerialPort::Baud115200) || !port.open(QIODevice::ReadWrite))
+        return false;
+    port.close();
+    return port.error() == QSerialPort::NoError;
+}

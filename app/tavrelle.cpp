@@ -1,0 +1,205 @@
+#include "tavrelle.h"
+
+#include "avrdude_run.h"
+#include "catalogue.h"
+#include "serial_ports.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int WINDOW_SIZE = 380;
+constexpr int PAD_X = 10;
+constexpr int PAD_Y = 5;
+constexpr int FLASH_PAD_Y = 15;
+constexpr int FLASH_WIDTH_CHARS = 22;
+constexpr int VERSION_RIGHT = 8;
+constexpr int VERSION_BOTTOM = 5;
+
+// Widths in characters are counted in the font's digit zero, as classic toolkits do.
+int width_for_characters(const QPushButton *button, int characters) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QFontMetrics metrics = button->fontMetrics();
+    const QSize text_area(characters * metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
+    return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text_area, button).width();
+}
+
+} // namespace
+
+WindowSeams WindowSeams::system() {
+    return {list_serial_ports, [](QWidget *parent) {
+                return QFileDialog::getOpenFileName(parent, QStringLiteral("Select HEX file"), QString(),
+                                                    QStringLiteral("HEX files (*.hex)"));
+            }};
+}
+
+Tavrelle::Tavrelle(WindowSeams window_seams)
+    : QWidget(nullptr)
+    , seams(std::move(window_seams)) {
+    setWindowTitle(QStringLiteral("Tavrelle"));
+    setFixedSize(WINDOW_SIZE, WINDOW_SIZE);
+    create_widgets();
+    refresh_com_ports();
+    refresh_firmware_folders();
+}
+
+void Tavrelle::create_widgets() {
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(PAD_X, PAD_Y, PAD_X, PAD_Y);
+    stack->setSpacing(2 * PAD_Y);
+
+    const auto add_label = [&](const QString &text) {
+        stack->addWidget(new QLabel(text, this), 0, Qt::AlignLeft);
+    };
+    const auto add_combo = [&](TextVar &value) {
+        auto *combo = new BoundComboBox(value, this);
+        stack->addWidget(combo);
+        return combo;
+    };
+    const auto add_button = [&](const QString &text) {
+        auto *button = new QPushButton(text, this);
+        stack->addWidget(button, 0, Qt::AlignHCenter);
+        return button;
+    };
+
+    add_label(QStringLiteral("COM Port"));
+    combobox = add_combo(com_var);
+    refresh_com_button = add_button(QStringLiteral("Refresh COM"));
+    add_label(QStringLiteral("Firmware Folder"));
+    folder_combo = add_combo(folder_var);
+    add_label(QStringLiteral("Firmware File"));
+    hex_combo = add_combo(hex_var);
+    reload_firmware_button = add_button(QStringLiteral("Reload Firmware"));
+    browse_hex_button = add_button(QStringLiteral("Browse HEX Manually"));
+    stack->addSpacing(FLASH_PAD_Y - PAD_Y);
+    flash_button = add_button(QStringLiteral("FLASH"));
+    flash_button->setFixedWidth(width_for_characters(flash_button, FLASH_WIDTH_CHARS));
+    stack->addStretch();
+
+    version_label = new QLabel(QStringLiteral("Version ") + APP_VERSION, this);
+    version_label->setFont(QFont(QStringLiteral("Segoe UI"), 8));
+    QPalette gray_text = version_label->palette();
+    gray_text.setColor(QPalette::WindowText, QColor(QStringLiteral("gray")));
+    version_label->setPalette(gray_text);
+    version_label->adjustSize();
+    place_version_label();
+
+    connect(refresh_com_button, &QPushButton::clicked, this, &Tavrelle::refresh_com_ports);
+    connect(folder_combo, &QComboBox::activated, this, &Tavrelle::on_folder_change);
+    connect(reload_firmware_button, &QPushButton::clicked, this, &Tavrelle::refresh_firmware_folders);
+    connect(browse_hex_button, &QPushButton::clicked, this, &Tavrelle::browse_hex);
+    connect(flash_button, &QPushButton::clicked, this, &Tavrelle::flash);
+}
+
+void Tavrelle::place_version_label() {
+    version_label->move(width() - VERSION_RIGHT - version_label->width(),
+                        height() - VERSION_BOTTOM - version_label->height());
+}
+
+void Tavrelle::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    place_version_label();
+}
+
+void Tavrelle::refresh_com_ports() {
+    QStringList ports;
+    try {
+        ports = seams.list_ports();
+    } catch (const ListingError &failure) {
+        report_listing_error(failure);
+        return;
+    }
+    combobox->set_entries(ports);
+    com_var.set(ports.isEmpty() ? QString() : ports.first());
+}
+
+void Tavrelle::refresh_firmware_folders() {
+    QStringList folders;
+    try {
+        folders = discover_firmware_folders();
+    } catch (const ListingError &failure) {
+        report_listing_error(failure);
+        return;
+    }
+    folder_combo->set_entries(folders);
+    folder_var.set({});
+    hex_map = {};
+    hex_combo->set_entries({});
+    hex_var.set({});
+}
+
+void Tavrelle::on_folder_change() {
+    FirmwareMap images;
+    try {
+        images = discover_hex_files(folder_var.get());
+    } catch (const ListingError &failure) {
+        report_listing_error(failure);
+        return;
+    }
+    hex_map = images;
+    const QStringList names = hex_map.keys();
+    hex_combo->set_entries(names);
+    hex_var.set(names.isEmpty() ? QString() : names.first());
+}
+
+void Tavrelle::browse_hex() {
+    const QString path = seams.choose_hex_file(this);
+    if (path.isEmpty())
+        return;
+    const QString name = QFileInfo(path).fileName();
+    hex_map = {};
+    hex_map.insert(name, path);
+    hex_combo->set_entries({name});
+    hex_var.set(name);
+    folder_var.set(MANUAL_SELECTION);
+}
+
+void Tavrelle::flash() {
+    const QString port = com_var.get();
+    const std::optional<QString> image = hex_map.value(hex_var.get());
+
+    if (port.isEmpty()) {
+        show_box(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("No COM port selected"));
+        return;
+    }
+    // QFileInfo follows links, so a link counts as what it points to and a dangling one fails.
+    if (!image || image->isEmpty() || !QFileInfo(*image).isFile()) {
+        show_box(QMessageBox::Critical, QStringLiteral("Error"),
+                 QStringLiteral("No valid firmware selected"));
+        return;
+    }
+    if (!check_com_available(port)) {
+        show_box(
+            QMessageBox::Critical, QStringLiteral("COM Port Busy"),
+            port + QStringLiteral(" is currently in use.\n\nClose Arduino IDE, Serial Monitor, or any other "
+                                  "application using this port, then try again."));
+        return;
+    }
+
+    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), port, *image);
+    const RunOutcome outcome = run_command(command);
+    if (outcome.succeeded())
+        show_box(QMessageBox::Information, QStringLiteral("Success"),
+                 QStringLiteral("Flashing completed successfully"));
+    else if (outcome.kind == RunOutcome::Kind::FailedToStart)
+        show_box(QMessageBox::Critical, QStringLiteral("Error"), describe_failed_run(command, outcome));
+    else
+        show_box(QMessageBox::Critical, QStringLiteral("Flashing Failed"),
+                 describe_failed_run(command, outcome));
+}
+
+void Tavrelle::report_listing_error(const ListingError &failure) {
+    show_box(QMessageBox::Critical, QStringLiteral("Error"),
+             QStringLiteral("Could not read %1: %2.").arg(failure.subject(), failure.reason()));
+}
+
+void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QString &text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "bound_combo_box.h"
+#include "firmware_map.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class ListingError;
+
+inline const QString APP_VERSION = QStringLiteral("v1.0.5");
+inline const QString MANUAL_SELECTION = QStringLiteral("(Manual Selection)");
+
+// What the window asks of the world outside its widgets, so that a test can stand in for the
+// machine's serial ports and for the user in the file dialog.
+struct WindowSeams {
+    std::function<QStringList()> list_ports;
+    // The chosen path, or empty text when the user cancelled.
+    std::function<QString(QWidget *parent)> choose_hex_file;
+
+    static WindowSeams system();
+};
+
+class Tavrelle : public QWidget {
+public:
+    explicit Tavrelle(WindowSeams seams = WindowSeams::system());
+
+    void refresh_com_ports();
+    void refresh_firmware_folders();
+    void on_folder_change();
+    void browse_hex();
+    void flash();
+
+    TextVar com_var;
+    TextVar folder_var;
+    TextVar hex_var;
+    FirmwareMap hex_map;
+
+    BoundComboBox *combobox = nullptr;
+    BoundComboBox *folder_combo = nullptr;
+    BoundComboBox *hex_combo = nullptr;
+    QPushButton *refresh_com_button = nullptr;
+    QPushButton *reload_firmware_button = nullptr;
+    QPushButton *browse_hex_button = nullptr;
+    QPushButton *flash_button = nullptr;
+    QLabel *version_label = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void create_widgets();
+    void place_version_label();
+    void report_listing_error(const ListingError &failure);
+    void show_box(QMessageBox::Icon icon, const QString &title, const QString &text);
+
+    WindowSeams seams;
+};

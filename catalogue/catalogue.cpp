@@ -1,0 +1,115 @@
+#include "catalogue.h"
+
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+ListingError::ListingError(const QString &what_could_not_be_read, const QString &reason)
+    : std::runtime_error((what_could_not_be_read + QStringLiteral(": ") + reason).toStdString())
+    , what(what_could_not_be_read)
+    , why(reason) {}
+
+QString resource_base() {
+#ifdef TAVRELLE_PACKAGED_RESOURCE_DIR
+    // The packaging build names its resource folder relative to the installed executable.
+    return QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).filePath(TAVRELLE_PACKAGED_RESOURCE_DIR));
+#else
+    return QDir::currentPath();
+#endif
+}
+
+QString resource_path(const QStringList &components) {
+    QString path = resource_base();
+    for (const QString &component : components)
+        path = QDir(path).filePath(component);
+    return path;
+}
+
+namespace {
+
+struct ResourcePaths {
+    QString avrdude_exe =
+        resource_path({QStringLiteral("avrdude"), QLatin1String(platform::AVRDUDE_EXECUTABLE_NAME)});
+    QString avrdude_conf = resource_path({QStringLiteral("avrdude"), QStringLiteral("avrdude.conf")});
+    QString firmware_dir = resource_path({QStringLiteral("firmware")});
+};
+
+const ResourcePaths &resource_paths() {
+    static const ResourcePaths paths;
+    return paths;
+}
+
+// Lists every entry but "." and "..", hidden ones and dangling links included, in the order in
+// which the file system returns them. A missing folder, or a file, has no entries.
+template <typename Visit> void list_entries(const QString &dir_path, Visit visit) {
+    const QFileInfo dir_info(dir_path);
+    if (!dir_info.isDir())
+        return;
+    // QDirIterator yields nothing for a folder it cannot open, which would pass for an empty one.
+    if (!dir_info.isReadable())
+        throw ListingError(dir_path, QStringLiteral("permission denied"));
+    QDirIterator entries(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        visit(entries.fileInfo());
+    }
+}
+
+} // namespace
+
+void fix_resource_paths() {
+    resource_paths();
+}
+
+const QString &AVRDUDE_EXE() {
+    return resource_paths().avrdude_exe;
+}
+
+const QString &AVRDUDE_CONF() {
+    return resource_paths().avrdude_conf;
+}
+
+const QString &FIRMWARE_DIR() {
+    return resource_paths().firmware_dir;
+}
+
+QStringList discover_firmware_folders(const QString &library_dir) {
+    // UTF-8 byte order is code point order; UTF-16 order is not, past the surrogates.
+    QList<std::pair<QByteArray, QString>> folders;
+    list_entries(library_dir, [&](const QFileInfo &entry) {
+        if (entry.isDir())
+            folders.append({entry.fileName().toUtf8(), entry.fileName()});
+    });
+    std::sort(folders.begin(), folders.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    QStringList names;
+    names.reserve(folders.size());
+    for (const auto &folder : std::as_const(folders))
+        names.append(folder.second);
+    return names;
+}
+
+QStringList discover_firmware_folders() {
+    return discover_firmware_folders(FIRMWARE_DIR());
+}
+
+FirmwareMap discover_hex_files_in(const QString &folder_path) {
+    FirmwareMap images;
+    list_entries(folder_path, [&](const QFileInfo &entry) {
+        const QString name = entry.fileName();
+        if (name.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive))
+            images.insert(name, QDir(folder_path).filePath(name));
+    });
+    return images;
+}
+
+FirmwareMap discover_hex_files(const QString &folder) {
+    return discover_hex_files_in(QDir(FIRMWARE_DIR()).filePath(folder));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// Every difference between the platforms that the program itself knows of lives here; the build's
+// side of it (executable type, deployment, packaging) lives in cmake/platform.cmake.
+
+#include <QtGlobal>
+
+namespace platform {
+
+#if defined(Q_OS_WIN)
+// The Windows distribution ships avrdude.exe beside its configuration file and libusb0.dll.
+inline constexpr char AVRDUDE_EXECUTABLE_NAME[] = "avrdude.exe";
+// avrdude opens a Windows port by its COM name ("COM3"), which is what the port list shows.
+inline constexpr bool PORTS_OPEN_BY_DEVICE_PATH = false;
+#else
+inline constexpr char AVRDUDE_EXECUTABLE_NAME[] = "avrdude";
+// Elsewhere avrdude needs the device path (/dev/ttyUSB0), not the bare name (ttyUSB0).
+inline constexpr bool PORTS_OPEN_BY_DEVICE_PATH = true;
+#endif
+
+} // namespace platform

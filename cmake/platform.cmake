@@ -1,0 +1,1 @@
+# The build's platform differences; the program's own live in catalogue/platform.h.
