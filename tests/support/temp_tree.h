@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -16,6 +17,7 @@ inline void make_dir(const QString &path) {
 }
 
 inline void make_file(const QString &path, const QByteArray &content = QByteArrayLiteral(":00000001FF\n")) {
+    make_dir(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));

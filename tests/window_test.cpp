@@ -1,0 +1,389 @@
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace temp_tree;
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void start_up_lists_ports_and_folders_with_nothing_chosen();
+    void start_up_without_ports_or_library();
+    void layout_matches_the_design();
+    void picking_a_folder_lists_its_images();
+    void picking_the_shown_folder_again_lists_it_afresh();
+    void picking_an_empty_or_vanished_folder_leaves_nothing_chosen();
+    void manual_choice_replaces_the_library_choice();
+    void cancelling_the_dialog_keeps_the_choice();
+    void reload_drops_every_choice_without_listing_a_folder();
+    void refresh_com_takes_the_first_port_again();
+    void a_failed_port_listing_is_reported_and_changes_nothing();
+    void an_unreadable_folder_is_reported_and_changes_nothing();
+    void an_unreadable_library_at_start_up_still_opens_the_window();
+
+private:
+    void make_sample_library();
+    static QStringList entries(const BoundComboBox *combo) { return combo->entries(); }
+
+    WindowFixture fixture;
+    BoxCatcher catcher;
+};
+
+void WindowTest::init() {
+    remove(fixture.library());
+    fixture.ports = {QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")};
+    fixture.port_listing_fails = false;
+    fixture.dialog_answer.clear();
+    fixture.dialogs_opened = 0;
+    catcher.take();
+}
+
+void WindowTest::make_sample_library() {
+    const QString lib = fixture.library();
+    for (const char *file :
+         {"Blink/slow.hex", "Blink/fast.hex", "Blink Fast/a.hex", "Other/x.HEX", "loose.hex"})
+        make_file(lib + QLatin1Char('/') + QLatin1String(file));
+    make_dir(lib + QStringLiteral("/Empty"));
+}
+
+void WindowTest::start_up_lists_ports_and_folders_with_nothing_chosen() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+
+    QCOMPARE(entries(window->combobox), fixture.ports);
+    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+    QVERIFY(face_shows(window->combobox, QStringLiteral("/dev/ttyUSB1")));
+    QVERIFY(face_shows(window->folder_combo, QString()));
+    QCOMPARE(entries(window->folder_combo),
+             (QStringList{QStringLiteral("Blink"), QStringLiteral("Blink Fast"), QStringLiteral("Empty"),
+                          QStringLiteral("Other")}));
+    QCOMPARE(window->folder_var.get(), QString());
+    QCOMPARE(window->folder_combo->currentIndex(), -1);
+    QCOMPARE(entries(window->hex_combo), QStringList());
+    QCOMPARE(window->hex_var.get(), QString());
+    QVERIFY(window->hex_map.isEmpty());
+    QVERIFY(catcher.take().isEmpty());
+}
+
+void WindowTest::start_up_without_ports_or_library() {
+    fixture.ports.clear();
+    const auto window = fixture.open_window();
+    QCOMPARE(entries(window->combobox), QStringList());
+    QCOMPARE(window->com_var.get(), QString());
+    QCOMPARE(entries(window->folder_combo), QStringList());
+
+    // The library is not needed for a manual choice.
+    fixture.dialog_answer = fixture.path(QStringLiteral("elsewhere/image.hex"));
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QCOMPARE(window->hex_var.get(), QStringLiteral("image.hex"));
+    QCOMPARE(window->hex_map.value(QStringLiteral("image.hex")), std::optional(fixture.dialog_answer));
+}
+
+void WindowTest::layout_matches_the_design() {
+    const auto window = fixture.open_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tavrelle"));
+    QCOMPARE(window->size(), QSize(380, 380));
+    QCOMPARE(window->minimumSize(), QSize(380, 380));
+    QCOMPARE(window->maximumSize(), QSize(380, 380));
+
+    // The stack, top to bottom, and how each widget sits across the width.
+    enum class Across { Left, Stretched, Centred };
+    struct Row {
+        QWidget *widget;
+        QString text;
+        Across across;
+    };
+    auto *layout = qobject_cast<QVBoxLayout *>(window->layout());
+    QVERIFY(layout);
+    QList<QWidget *> stacked;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QWidget *widget = layout->itemAt(i)->widget())
+            stacked.append(widget);
+    }
+    const QList<Row> rows = {
+        {stacked.value(0), QStringLiteral("COM Port"), Across::Left},
+        {window->combobox, {}, Across::Stretched},
+        {window->refresh_com_button, QStringLiteral("Refresh COM"), Across::Centred},
+        {stacked.value(3), QStringLiteral("Firmware Folder"), Across::Left},
+        {window->folder_combo, {}, Across::Stretched},
+        {stacked.value(5), QStringLiteral("Firmware File"), Across::Left},
+        {window->hex_combo, {}, Across::Stretched},
+        {window->reload_firmware_button, QStringLiteral("Reload Firmware"), Across::Centred},
+        {window->browse_hex_button, QStringLiteral("Browse HEX Manually"), Across::Centred},
+        {window->flash_button, QStringLiteral("FLASH"), Across::Centred},
+    };
+    QCOMPARE(stacked.size(), rows.size());
+
+    int bottom_of_previous = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Row &row = rows[i];
+        QCOMPARE(stacked[i], row.widget);
+        if (auto *label = qobject_cast<QLabel *>(row.widget))
+            QCOMPARE(label->text(), row.text);
+        if (auto *button = qobject_cast<QPushButton *>(row.widget))
+            QCOMPARE(button->text(), row.text);
+
+        const QRect box = row.widget->geometry();
+        const bool next_to_flash = row.widget == window->flash_button;
+        const int gap = i == 0 ? 5 : next_to_flash ? 5 + 15 : 10;
+        QCOMPARE(box.top() - bottom_of_previous, gap);
+        bottom_of_previous = box.top() + box.height();
+        switch (row.across) {
+        case Across::Left:
+            QCOMPARE(box.left(), 10);
+            break;
+        case Across::Stretched:
+            QCOMPARE(box.left(), 10);
+            QCOMPARE(box.width(), 360);
+            break;
+        case Across::Centred:
+            QVERIFY2(qAbs(box.center().x() - 190) <= 1, qPrintable(row.text));
+            QCOMPARE(box.width(),
+                     row.widget == window->flash_button ? box.width() : row.widget->sizeHint().width());
+            break;
+        }
+    }
+    const QFontMetrics flash_font = window->flash_button->fontMetrics();
+    QVERIFY(window->flash_button->width() >= 22 * flash_font.horizontalAdvance(QLatin1Char('0')));
+    QVERIFY(window->flash_button->width() < 30 * flash_font.horizontalAdvance(QLatin1Char('0')));
+
+    QLabel *version = window->version_label;
+    QCOMPARE(version->text(), QStringLiteral("Version v1.0.5"));
+    QCOMPARE(version->font().family(), QStringLiteral("Segoe UI"));
+    QCOMPARE(version->font().pointSize(), 8);
+    QCOMPARE(version->palette().color(QPalette::WindowText), QColor(QStringLiteral("gray")));
+    QCOMPARE(version->geometry().right() + 1, 380 - 8);
+    QCOMPARE(version->geometry().bottom() + 1, 380 - 5);
+    QVERIFY(version->geometry().top() > bottom_of_previous);
+}
+
+void WindowTest::picking_a_folder_lists_its_images() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    const QStringList listed = discover_hex_files(QStringLiteral("Blink")).keys();
+
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
+    QVERIFY(face_shows(window->folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(window->hex_map.keys(), listed);
+    QCOMPARE(entries(window->hex_combo), listed);
+    QCOMPARE(window->hex_var.get(), listed.first());
+    QCOMPARE(window->hex_map.value(QStringLiteral("slow.hex")),
+             std::optional(fixture.library() + QStringLiteral("/Blink/slow.hex")));
+
+    // Another image of the list changes only the image.
+    QVERIFY(pick(window->hex_combo, listed.last()));
+    QCOMPARE(window->hex_var.get(), listed.last());
+    QCOMPARE(window->hex_map.keys(), listed);
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
+
+    // Another folder replaces the images; a port pick changes only the port.
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Other")));
+    QCOMPARE(entries(window->hex_combo), QStringList{QStringLiteral("x.HEX")});
+    QCOMPARE(window->hex_var.get(), QStringLiteral("x.HEX"));
+    QVERIFY(pick(window->combobox, QStringLiteral("/dev/ttyACM0")));
+    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(window->hex_var.get(), QStringLiteral("x.HEX"));
+}
+
+void WindowTest::picking_the_shown_folder_again_lists_it_afresh() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QVERIFY(pick(window->hex_combo, window->hex_map.keys().last()));
+
+    remove(fixture.library() + QStringLiteral("/Blink/slow.hex"));
+    make_file(fixture.library() + QStringLiteral("/Blink/new.hex"));
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+
+    const QStringList listed = discover_hex_files(QStringLiteral("Blink")).keys();
+    QCOMPARE(listed.size(), 2);
+    QVERIFY(listed.contains(QStringLiteral("new.hex")));
+    QCOMPARE(entries(window->hex_combo), listed);
+    QCOMPARE(window->hex_var.get(), listed.first());
+}
+
+void WindowTest::picking_an_empty_or_vanished_folder_leaves_nothing_chosen() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Empty")));
+    QCOMPARE(entries(window->hex_combo), QStringList());
+    QCOMPARE(window->hex_var.get(), QString());
+    QVERIFY(window->hex_map.isEmpty());
+
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    remove(fixture.library() + QStringLiteral("/Blink Fast"));
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink Fast")));
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink Fast"));
+    QCOMPARE(entries(window->hex_combo), QStringList());
+    QCOMPARE(window->hex_var.get(), QString());
+    QVERIFY(catcher.take().isEmpty());
+}
+
+void WindowTest::manual_choice_replaces_the_library_choice() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    const QStringList folders = entries(window->folder_combo);
+
+    // Neither the ending nor the existence of the chosen file is the dialog's business.
+    fixture.dialog_answer = fixture.path(QStringLiteral("my images/Ünïcode Fïrmware.ihx"));
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QCOMPARE(fixture.dialogs_opened, 1);
+    QCOMPARE(window->folder_var.get(), MANUAL_SELECTION);
+    QVERIFY(face_shows(window->folder_combo, QStringLiteral("(Manual Selection)")));
+    QVERIFY(!face_shows(window->folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(entries(window->folder_combo), folders);
+    QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
+    QCOMPARE(window->hex_map.value(QStringLiteral("Ünïcode Fïrmware.ihx")),
+             std::optional(fixture.dialog_answer));
+    QCOMPARE(entries(window->hex_combo), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
+    QCOMPARE(window->hex_var.get(), QStringLiteral("Ünïcode Fïrmware.ihx"));
+
+    // A second manual choice replaces the first; a folder pick replaces the manual choice.
+    fixture.dialog_answer = fixture.path(QStringLiteral("b.hex"));
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("b.hex")});
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Other")));
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
+    QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("x.HEX")});
+}
+
+void WindowTest::cancelling_the_dialog_keeps_the_choice() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    const auto snapshot = [&] {
+        return QStringList{window->folder_var.get(), window->hex_var.get(), window->hex_map.keys().join('|'),
+                           entries(window->hex_combo).join('|'), window->folder_combo->shown_text()};
+    };
+
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    const QStringList library_choice = snapshot();
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QCOMPARE(snapshot(), library_choice);
+
+    fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    const QStringList manual_choice = snapshot();
+    fixture.dialog_answer.clear();
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QCOMPARE(snapshot(), manual_choice);
+    QCOMPARE(fixture.dialogs_opened, 3);
+}
+
+void WindowTest::reload_drops_every_choice_without_listing_a_folder() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    make_dir(fixture.library() + QStringLiteral("/Added"));
+
+    // Were the empty folder value listed as a folder, the library's loose image would show.
+    QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+    QCOMPARE(window->folder_var.get(), QString());
+    QVERIFY(face_shows(window->folder_combo, QString()));
+    QVERIFY(entries(window->folder_combo).contains(QStringLiteral("Added")));
+    QCOMPARE(entries(window->hex_combo), QStringList());
+    QCOMPARE(window->hex_var.get(), QString());
+    QVERIFY(window->hex_map.isEmpty());
+    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+}
+
+void WindowTest::refresh_com_takes_the_first_port_again() {
+    const auto window = fixture.open_window();
+    QVERIFY(pick(window->combobox, QStringLiteral("/dev/ttyACM0")));
+
+    fixture.ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyACM0")};
+    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+    QCOMPARE(entries(window->combobox), fixture.ports);
+    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyS0"));
+
+    fixture.ports.clear();
+    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+    QCOMPARE(entries(window->combobox), QStringList());
+    QCOMPARE(window->com_var.get(), QString());
+    QVERIFY(face_shows(window->combobox, QString()));
+}
+
+void WindowTest::a_failed_port_listing_is_reported_and_changes_nothing() {
+    const auto window = fixture.open_window();
+    QVERIFY(pick(window->combobox, QStringLiteral("/dev/ttyACM0")));
+
+    fixture.port_listing_fails = true;
+    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("the serial ports")), qPrintable(boxes[0].text));
+    QCOMPARE(entries(window->combobox),
+             (QStringList{QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")}));
+    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyACM0"));
+}
+
+void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    const QStringList images = entries(window->hex_combo);
+    const QString chosen = window->hex_var.get();
+
+    const QString locked = fixture.library() + QStringLiteral("/Other");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    {
+        const OrdinaryUser ordinary;
+        QVERIFY(pick(window->folder_combo, QStringLiteral("Other")));
+    }
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+    QVERIFY2(boxes[0].text.contains(locked), qPrintable(boxes[0].text));
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
+    QCOMPARE(entries(window->hex_combo), images);
+    QCOMPARE(window->hex_var.get(), chosen);
+    QCOMPARE(window->hex_map.keys(), images);
+
+    // The same goes for a reload of a library that cannot be read.
+    QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
+    {
+        const OrdinaryUser ordinary;
+        QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+    }
+    QCOMPARE(catcher.take().size(), 1);
+    QCOMPARE(entries(window->hex_combo), images);
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
+    QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
+    make_sample_library();
+    QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
+    std::unique_ptr<Tavrelle> window;
+    {
+        const OrdinaryUser ordinary;
+        window = fixture.open_window();
+    }
+    QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].text.contains(fixture.library()), qPrintable(boxes[0].text));
+    QCOMPARE(entries(window->folder_combo), QStringList());
+    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
