@@ -1,0 +1,129 @@
+# Builds the project a second time with TAVRELLE_PACKAGED=ON, installs it under a fresh prefix and
+# checks, from a working directory that has nothing to do with either, that the installed program
+# finds its resources in the installed resource folder while the ordinary build finds nothing there.
+
+# A DESTDIR left in the environment would move the installation away from the prefix under test.
+unset(ENV{DESTDIR})
+
+# Runs a step and stops the test with its whole output if it fails; quiet otherwise, since a
+# nested configure and build print a lot.
+function(run_step what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${result}):\n${output}")
+    endif()
+endfunction()
+
+function(expect_equal what actual expected)
+    if(NOT actual STREQUAL expected)
+        # Indented lines keep message() from reflowing the texts being compared.
+        string(REPLACE "\n" "\n    " expected "    ${expected}")
+        string(REPLACE "\n" "\n    " actual "    ${actual}")
+        message(FATAL_ERROR "${what}:\n  expected:\n${expected}\n  actual:\n${actual}")
+    endif()
+endfunction()
+
+# Runs the resource report in DIR and returns what it printed.
+function(report_in dir report out_var)
+    execute_process(COMMAND ${report} WORKING_DIRECTORY ${dir}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${report} failed (${result}):\n${output}${errors}")
+    endif()
+    set(${out_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+# The report a catalogue gives for a resource base; the folders in code point order.
+function(expected_report base folders out_var)
+    set(text "resource_base ${base}\n")
+    string(APPEND text "avrdude_exe ${base}/avrdude/avrdude\n")
+    string(APPEND text "avrdude_conf ${base}/avrdude/avrdude.conf\n")
+    string(APPEND text "firmware_dir ${base}/firmware\n")
+    foreach(folder IN LISTS folders)
+        string(APPEND text "firmware_folder ${folder}\n")
+    endforeach()
+    set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+run_step("Configuring the packaged build"
+    ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${PACKAGED_BUILD_DIR} -G ${GENERATOR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DTAVRELLE_WERROR=${WERROR} -DQt6_DIR=${QT6_DIR}
+    -DTAVRELLE_PACKAGED=ON)
+run_step("Building the packaged build"
+    ${CMAKE_COMMAND} --build ${PACKAGED_BUILD_DIR} --target tavrelle resource_report --parallel ${JOBS})
+
+if(DEFINED ENV{TMPDIR})
+    set(temp_root $ENV{TMPDIR})
+else()
+    set(temp_root /tmp)
+endif()
+string(RANDOM LENGTH 10 tag)
+set(scratch ${temp_root}/tavrelle-installed-program-${tag})
+set(prefix ${scratch}/prefix)
+set(elsewhere ${scratch}/elsewhere)
+file(MAKE_DIRECTORY ${prefix} ${elsewhere})
+# The programs report canonical paths: the executable's as the kernel gives it, and getcwd().
+file(REAL_PATH ${prefix} prefix)
+file(REAL_PATH ${elsewhere} elsewhere)
+
+run_step("Installing the packaged build" ${CMAKE_COMMAND} --install ${PACKAGED_BUILD_DIR} --prefix ${prefix})
+set(installed_report ${prefix}/${INSTALL_BINDIR}/resource_report)
+if(EXISTS ${installed_report})
+    message(FATAL_ERROR "The package's own install holds the test's resource_report")
+endif()
+run_step("Installing resource_report beside the program"
+    ${CMAKE_COMMAND} --install ${PACKAGED_BUILD_DIR} --prefix ${prefix} --component resource_report)
+
+set(resources ${prefix}/${INSTALL_RESOURCEDIR})
+foreach(link avrdude avrdude.conf)
+    if(NOT IS_SYMLINK ${resources}/avrdude/${link})
+        message(FATAL_ERROR "${resources}/avrdude/${link} is not a symbolic link")
+    endif()
+endforeach()
+file(READ_SYMLINK ${resources}/avrdude/avrdude target)
+expect_equal("avrdude link" "${target}" "${SYSTEM_AVRDUDE}")
+file(READ_SYMLINK ${resources}/avrdude/avrdude.conf target)
+expect_equal("avrdude.conf link" "${target}" "${SYSTEM_AVRDUDE_CONF}")
+
+file(GLOB_RECURSE installed_library LIST_DIRECTORIES true RELATIVE ${resources}/firmware ${resources}/firmware/*)
+file(GLOB_RECURSE sample_library LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/samples/firmware
+    ${SOURCE_DIR}/samples/firmware/*)
+list(SORT installed_library)
+list(SORT sample_library)
+expect_equal("Installed firmware library" "${installed_library}" "${sample_library}")
+if(NOT EXISTS ${prefix}/share/applications/tavrelle.desktop)
+    message(FATAL_ERROR "No desktop entry under ${prefix}/share/applications")
+endif()
+
+file(GLOB sample_entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/samples/firmware
+    ${SOURCE_DIR}/samples/firmware/*)
+set(sample_folders "")
+foreach(entry IN LISTS sample_entries)
+    if(IS_DIRECTORY ${SOURCE_DIR}/samples/firmware/${entry})
+        list(APPEND sample_folders ${entry})
+    endif()
+endforeach()
+# A plain STRING sort compares bytes, which for UTF-8 is code point order.
+list(SORT sample_folders)
+if(NOT sample_folders)
+    message(FATAL_ERROR "The sample library under ${SOURCE_DIR}/samples/firmware has no folders")
+endif()
+
+report_in(${elsewhere} ${installed_report} report)
+expected_report(${resources} "${sample_folders}" expected)
+expect_equal("What the packaged build sees from ${elsewhere}" "${report}" "${expected}")
+
+report_in(${elsewhere} ${ORDINARY_REPORT} report)
+expected_report(${elsewhere} "" expected)
+expect_equal("What the ordinary build sees from ${elsewhere}" "${report}" "${expected}")
+
+# The window runs until it is closed; still running when the time is up means it started.
+set(ENV{QT_QPA_PLATFORM} offscreen)
+execute_process(COMMAND ${prefix}/${INSTALL_BINDIR}/tavrelle WORKING_DIRECTORY ${elsewhere} TIMEOUT 3
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result MATCHES "timeout")
+    message(FATAL_ERROR "The installed tavrelle ended by itself (${result}):\n${output}")
+endif()
+
+file(REMOVE_RECURSE ${scratch})
