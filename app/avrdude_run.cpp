@@ -36,19 +36,14 @@ RunOutcome run_command(const QStringList &command, std::chrono::milliseconds lim
 
 namespace {
 
-// For reading only: the child gets the vector itself, never this line.
+// For reading only: the child gets the vector itself, never this line, so an argument is shown as
+// it is, in quotes when it holds white space.
 QString command_line(const QStringList &command) {
-    static const QRegularExpression needs_quotes(QStringLiteral("[\\s\"']"));
+    static const QRegularExpression white_space(QStringLiteral("\\s"));
     QStringList shown;
     for (const QString &argument : command) {
-        if (argument.isEmpty() || argument.contains(needs_quotes)) {
-            QString escaped = argument;
-            escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
-                .replace(QLatin1Char('"'), QLatin1String("\\\""));
-            shown.append(QLatin1Char('"') + escaped + QLatin1Char('"'));
-        } else {
-            shown.append(argument);
-        }
+        const bool quote = argument.isEmpty() || argument.contains(white_space);
+        shown.append(quote ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
     }
     return shown.join(QLatin1Char(' '));
 }
@@ -82,7 +77,7 @@ QString describe_failed_run(const QStringList &command, const RunOutcome &outcom
         return QStringLiteral("Command '%1' did not finish within %2 and was stopped.")
             .arg(shown, duration_text(limit));
     case RunOutcome::Kind::FailedToStart:
-        return QStringLiteral("Command '%1' could not be started: %2").arg(shown, outcome.start_error);
+        return QStringLiteral("Could not start %1: %2").arg(command.first(), outcome.start_error);
     }
     return {};
 }

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+// A pseudo-terminal standing in for a board's serial port; the test keeps the master side.
+class Pty {
+public:
+    Pty() {
+        char name[128] = {};
+        int slave = -1;
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            qFatal("openpty failed");
+        ::close(slave);
+        slave_path = QString::fromLocal8Bit(name);
+    }
+    ~Pty() { ::close(master); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    const QString &path() const { return slave_path; }
+
+private:
+    int master = -1;
+    QString slave_path;
+};
+
+// Tells whether anything opened a file since the watch began (the port probe, avrdude).
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString &path)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd < 0 || inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_OPEN) < 0)
+            qFatal("cannot watch %s", qPrintable(path));
+    }
+    ~OpenWatch() { ::close(fd); }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    bool opened() {
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(fd, events, sizeof events);
+        seen = seen || got > 0;
+        return seen;
+    }
+
+private:
+    int fd;
+    bool seen = false;
+};
+
+// Another program that holds the port open through the serial library.
+class PortHolder {
+public:
+    PortHolder(const QString &hold_port_program, const QString &port) {
+        holder.setProgram(hold_port_program);
+        holder.setArguments({port});
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start();
+        while (!holder.canReadLine() && holder.waitForReadyRead(10000)) {
+        }
+        held = holder.readLine().trimmed() == "held";
+    }
+    ~PortHolder() {
+        holder.closeWriteChannel();
+        if (!holder.waitForFinished(10000))
+            holder.kill();
+        holder.waitForFinished();
+    }
+    PortHolder(const PortHolder &) = delete;
+    PortHolder &operator=(const PortHolder &) = delete;
+
+    bool holds() const { return held; }
+
+private:
+    QProcess holder;
+    bool held = false;
+};
