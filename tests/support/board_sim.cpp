@@ -102,6 +102,10 @@ void BoardSim::read_output() {
             port_path = QString::fromLocal8Bit(line);
             continue;
         }
+        if (line.startsWith("host-bytes ")) {
+            host_byte_count = line.mid(11).toLongLong();
+            continue;
+        }
         bool ok = false;
         const quint64 cycle = line.split(' ').value(0).toULongLong(&ok);
         if (ok)

@@ -50,6 +50,9 @@ public:
     // Waits until at least `count` application edges have been seen.
     bool wait_for_edges(qsizetype count, int timeout_ms = default_timeout_ms);
 
+    // How many bytes clients sent to the board in all, as the simulator counted them; -1 before stop().
+    qint64 host_bytes() const { return host_byte_count; }
+
     QString error() const { return error_text; }
     // What the simulator wrote to stderr so far, for failure messages.
     QString diagnostics();
@@ -64,6 +67,7 @@ private:
     QByteArray pending;
     QString port_path;
     QList<quint64> edges;
+    qint64 host_byte_count = -1;
     QByteArray stderr_text;
     QString error_text;
 };

@@ -86,6 +86,8 @@ struct Board {
     bool xoff = false;
     std::deque<uint8_t> fromHost;
     std::vector<uint8_t> toHost;
+    // Every byte a client ever sent, so a test can tell that nothing reached the board.
+    unsigned long long hostBytes = 0;
 
     uint32_t pb7 = 0;
     // avr_reset() may restart avr->cycle; this keeps board time monotonic across resets.
@@ -105,6 +107,7 @@ void readHost(Board &b) {
     uint8_t buf[4096];
     ssize_t n;
     while ((n = read(b.master, buf, sizeof buf)) > 0) {
+        b.hostBytes += static_cast<unsigned long long>(n);
         // A board listening at 115200 baud hears only framing noise from another rate; dropping the
         // bytes makes avrdude fail the same way, by timing out.
         if (b.baudCheck && !clientAt115200(b.master)) {
@@ -385,5 +388,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "board-sim: cannot write %s: %s\n", dumpPath, std::strerror(errno));
         return 1;
     }
+    std::printf("host-bytes %llu\n", b.hostBytes);
     return 0;
 }

@@ -1,0 +1,179 @@
+#include "support/board_sim.h"
+#include "support/pty.h"
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+
+#include <QDirIterator>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace temp_tree;
+
+// Real avrdude writes through the board's real bootloader into a simulated ATmega2560, driven from
+// the real window as a user drives it.
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void a_library_image_is_written_exactly_and_runs();
+    void a_second_flash_replaces_the_first();
+    void an_image_avrdude_rejects_fails_and_leaves_the_flash_alone_data();
+    void an_image_avrdude_rejects_fails_and_leaves_the_flash_alone();
+    void a_port_held_by_another_program_gets_no_byte();
+    void a_manual_choice_with_an_awkward_path_lands_intact();
+
+private:
+    QList<CaughtBox> flash_from(const QString &folder, const QString &image);
+    QList<CaughtBox> flash_manually(const QString &path);
+    QList<CaughtBox> press_flash();
+    // The board's flash against what this image leaves there.
+    void expect_flash(const QString &image);
+    // The application's blink, measured over the edges that come after `from`.
+    void expect_blink(qsizetype from, double half_period_s);
+
+    WindowFixture fixture;
+    BoxCatcher catcher;
+    std::unique_ptr<BoardSim> board;
+    std::unique_ptr<Tavrelle> window;
+};
+
+void EndToEndTest::initTestCase() {
+    const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
+    QVERIFY2(!avrdude.isEmpty(), "avrdude is not installed");
+    make_dir(fixture.path(QStringLiteral("avrdude")));
+    QVERIFY(QFile::link(avrdude, AVRDUDE_EXE()));
+    QVERIFY(QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF()));
+
+    const QDir samples(QStringLiteral(SAMPLES_DIR));
+    QDirIterator images(samples.path(), {QStringLiteral("*.hex")}, QDir::Files, QDirIterator::Subdirectories);
+    while (images.hasNext()) {
+        const QString image = images.next();
+        const QString copy = fixture.library() + QLatin1Char('/') + samples.relativeFilePath(image);
+        make_dir(QFileInfo(copy).path());
+        QVERIFY(QFile::copy(image, copy));
+    }
+}
+
+void EndToEndTest::init() {
+    board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
+    QVERIFY2(board->start(), qPrintable(board->error()));
+    window = fixture.open_window();
+    window->com_var.set(board->port());
+    catcher.take();
+}
+
+void EndToEndTest::cleanup() {
+    window.reset();
+    board.reset();
+}
+
+QList<CaughtBox> EndToEndTest::press_flash() {
+    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    return catcher.take();
+}
+
+QList<CaughtBox> EndToEndTest::flash_from(const QString &folder, const QString &image) {
+    if (!pick(window->folder_combo, folder) || !pick(window->hex_combo, image))
+        qFatal("cannot pick %s/%s", qPrintable(folder), qPrintable(image));
+    return press_flash();
+}
+
+QList<CaughtBox> EndToEndTest::flash_manually(const QString &path) {
+    fixture.dialog_answer = path;
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    return press_flash();
+}
+
+void EndToEndTest::expect_flash(const QString &image) {
+    QVERIFY2(board->stop(), qPrintable(board->error()));
+    QString error;
+    const QByteArray expected = expected_flash(image, &error);
+    QVERIFY2(!expected.isEmpty(), qPrintable(error));
+    const QString difference = flash_difference(board->flash_dump(), expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void EndToEndTest::expect_blink(qsizetype from, double half_period_s) {
+    QVERIFY2(board->wait_for_edges(from + 7), qPrintable(board->diagnostics()));
+    const double measured = median_half_period(board->pb7_edges().mid(from));
+    QVERIFY2(qAbs(measured - half_period_s) <= 0.05 * half_period_s,
+             qPrintable(QStringLiteral("half-period %1 s, expected %2 s").arg(measured).arg(half_period_s)));
+}
+
+void EndToEndTest::a_library_image_is_written_exactly_and_runs() {
+    const auto boxes = flash_from(QStringLiteral("Blink Fast"), QStringLiteral("blink_50ms.hex"));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    QCOMPARE(boxes[0].text, QStringLiteral("Flashing completed successfully"));
+    expect_blink(0, 0.050);
+    expect_flash(fixture.library() + QStringLiteral("/Blink Fast/blink_50ms.hex"));
+}
+
+void EndToEndTest::a_second_flash_replaces_the_first() {
+    QCOMPARE(flash_from(QStringLiteral("Blink"), QStringLiteral("blink_250ms.hex")).value(0).title,
+             QStringLiteral("Success"));
+    expect_blink(0, 0.250);
+
+    const qsizetype before_second = board->pb7_edges().size();
+    QCOMPARE(flash_from(QStringLiteral("Blink Fast"), QStringLiteral("blink_100ms.hex")).value(0).title,
+             QStringLiteral("Success"));
+    expect_blink(before_second + 2, 0.100);
+    expect_flash(fixture.library() + QStringLiteral("/Blink Fast/blink_100ms.hex"));
+}
+
+void EndToEndTest::an_image_avrdude_rejects_fails_and_leaves_the_flash_alone_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not Intel HEX") << QByteArray("this is not an Intel HEX file\n");
+    QTest::newRow("a broken checksum")
+        << QByteArray(":100000000C9472000C947E000C947E000C947E0000\n:00000001FF\n");
+    // An extended linear address of 0x0004 puts the data at 256 KiB, just past the flash.
+    QTest::newRow("beyond the flash") << QByteArray(":020000040004F6\n:04000000FFCFFFCF60\n:00000001FF\n");
+}
+
+void EndToEndTest::an_image_avrdude_rejects_fails_and_leaves_the_flash_alone() {
+    QFETCH(QByteArray, content);
+    const QString image = fixture.path(QStringLiteral("rejected.hex"));
+    make_file(image, content);
+
+    const auto boxes = flash_manually(image);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Flashing Failed"));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("non-zero exit status")), qPrintable(boxes[0].text));
+
+    const QString nothing = fixture.path(QStringLiteral("nothing.hex"));
+    make_file(nothing, ":00000001FF\n");
+    expect_flash(nothing);
+}
+
+void EndToEndTest::a_port_held_by_another_program_gets_no_byte() {
+    {
+        const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), board->port());
+        QVERIFY(holder.holds());
+        const auto boxes = flash_from(QStringLiteral("Blink"), QStringLiteral("blink_500ms.hex"));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("COM Port Busy"));
+        QVERIFY(boxes[0].text.startsWith(board->port() + QStringLiteral(" is currently in use.")));
+    }
+    QVERIFY2(board->stop(), qPrintable(board->error()));
+    QCOMPARE(board->host_bytes(), 0);
+}
+
+void EndToEndTest::a_manual_choice_with_an_awkward_path_lands_intact() {
+    const QString image = fixture.path(QStringLiteral("my firmware/Ünïcode blink — 500 ms.hex"));
+    make_dir(QFileInfo(image).path());
+    QVERIFY(QFile::copy(fixture.library() + QStringLiteral("/Blink/blink_500ms.hex"), image));
+
+    const auto boxes = flash_manually(image);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    QCOMPARE(window->folder_var.get(), QStringLiteral("(Manual Selection)"));
+    expect_blink(0, 0.500);
+    expect_flash(image);
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "e2e_test.moc"
