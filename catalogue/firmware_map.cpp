@@ -1,22 +1,20 @@
 #include "firmware_map.h"
 
-#include <algorithm>
-
 void FirmwareMap::insert(const QString &name, const QString &path) {
-    auto found =
-        std::find_if(entries.begin(), entries.end(), [&](const auto &entry) { return entry.first == name; });
-    if (found != entries.end())
-        found->second = path;
-    else
-        entries.append({name, path});
+    const auto found = positions.constFind(name);
+    if (found != positions.constEnd()) {
+        entries[*found].second = path;
+        return;
+    }
+    positions.insert(name, entries.size());
+    entries.append({name, path});
 }
 
 std::optional<QString> FirmwareMap::value(const QString &name) const {
-    for (const auto &[key, path] : entries) {
-        if (key == name)
-            return path;
-    }
-    return std::nullopt;
+    const auto found = positions.constFind(name);
+    if (found == positions.constEnd())
+        return std::nullopt;
+    return entries[*found].second;
 }
 
 QStringList FirmwareMap::keys() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,4 +22,7 @@ public:
 
 private:
     QList<std::pair<QString, QString>> entries;
+    // Where each name lies in entries: a folder of thousands of images would otherwise take a scan
+    // of the whole list for every image added.
+    QHash<QString, qsizetype> positions;
 };
