@@ -118,12 +118,8 @@ report_in(${elsewhere} ${ORDINARY_REPORT} report)
 expected_report(${elsewhere} "" expected)
 expect_equal("What the ordinary build sees from ${elsewhere}" "${report}" "${expected}")
 
-# The window runs until it is closed; still running when the time is up means it started.
-set(ENV{QT_QPA_PLATFORM} offscreen)
-execute_process(COMMAND ${prefix}/${INSTALL_BINDIR}/tavrelle WORKING_DIRECTORY ${elsewhere} TIMEOUT 3
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result MATCHES "timeout")
-    message(FATAL_ERROR "The installed tavrelle ended by itself (${result}):\n${output}")
-endif()
+# The installed program, started where nothing of it lies, opens its window.
+run_step("Opening the installed program's window"
+    ${SOURCE_DIR}/tests/install/window_opens.sh ${prefix}/${INSTALL_BINDIR}/tavrelle ${elsewhere})
 
 file(REMOVE_RECURSE ${scratch})
