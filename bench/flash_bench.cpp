@@ -1,0 +1,199 @@
+// Pressing FLASH on a real window (offscreen) until its outcome box shows, against starting the same
+// avrdude command directly, both writing to the simulated Mega 2560 (tools/board-sim) through its
+// real bootloader; a small image and one of 200 KiB. Writes a Markdown section.
+// Usage: flash_bench BOARD_SIM_PROGRAM [REPETITIONS]
+
+#include "avrdude_run.h"
+#include "catalogue.h"
+#include "figures.h"
+#include "support/board_sim.h"
+#include "tavrelle.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const QString &what) {
+    std::fprintf(stderr, "flash_bench: %s\n", qPrintable(what));
+    std::exit(1);
+}
+
+// Stops the clock when a message box shows and answers it, as the user would.
+class BoxWatch : public QObject {
+public:
+    BoxWatch() { qApp->installEventFilter(this); }
+    QElapsedTimer clock;
+    qint64 shown_after_ns = -1;
+    QString title;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && event->type() == QEvent::Show && shown_after_ns < 0) {
+            shown_after_ns = clock.nsecsElapsed();
+            title = box->windowTitle();
+            QTimer::singleShot(0, box, &QMessageBox::accept);
+        }
+        return false;
+    }
+};
+
+QByteArray hex_record(int type, quint16 address, const QByteArray &data) {
+    QByteArray record(1, char(data.size()));
+    record += char(address >> 8);
+    record += char(address & 0xFF);
+    record += char(type);
+    record += data;
+    quint8 sum = 0;
+    for (const char byte : std::as_const(record))
+        sum += quint8(byte);
+    record += char(quint8(-sum));
+    return ':' + record.toHex().toUpper() + '\n';
+}
+
+// The blink program at the start of the flash, and behind it 200 KiB that it never runs, so that
+// nothing in the image is left out as erased flash.
+QByteArray large_image(const QString &small_image) {
+    QFile small(small_image);
+    if (!small.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read ") + small_image);
+    QByteArray image;
+    for (const QByteArray &line : small.readAll().split('\n')) {
+        if (line.startsWith(":") && line.mid(7, 2) == "00")
+            image += line.trimmed() + '\n';
+    }
+    const quint32 start = 0x200;
+    const quint32 size = 200 * 1024;
+    for (quint32 at = start; at < start + size; at += 16) {
+        if (at % 0x10000 == 0 || at == start)
+            image += hex_record(4, 0,
+                                QByteArray::fromHex(QByteArray::number(at >> 16, 16).rightJustified(4, '0')));
+        QByteArray data(16, 0);
+        for (int i = 0; i < 16; ++i)
+            data[i] = char((at + quint32(i)) * 37 >> 3);
+        image += hex_record(0, quint16(at & 0xFFFF), data);
+    }
+    image += ":00000001FF\n";
+    return image;
+}
+
+struct Row {
+    QString image;
+    double direct_ms;
+    double window_ms;
+    double ratio;
+    double added_ms;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc < 2)
+        fail(QStringLiteral("usage: flash_bench BOARD_SIM_PROGRAM [REPETITIONS]"));
+    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString simulator = QString::fromLocal8Bit(argv[1]);
+
+    QTemporaryDir base;
+    if (!base.isValid() || !QDir::setCurrent(base.path()))
+        fail(QStringLiteral("cannot make a resource base"));
+    fix_resource_paths();
+    QDir().mkpath(QFileInfo(AVRDUDE_EXE()).path());
+    const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
+    if (avrdude.isEmpty() || !QFile::link(avrdude, AVRDUDE_EXE()) ||
+        !QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF()))
+        fail(QStringLiteral("cannot link avrdude into the resource base"));
+
+    const QString small = QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex");
+    const QString large = base.filePath(QStringLiteral("large 200 KiB.hex"));
+    QFile large_file(large);
+    if (!large_file.open(QIODevice::WriteOnly) || large_file.write(large_image(small)) < 0)
+        fail(QStringLiteral("cannot write the large image"));
+    large_file.close();
+
+    BoardSim board(simulator);
+    if (!board.start())
+        fail(board.error());
+    QString chosen;
+    Tavrelle window({[&] { return QStringList{board.port()}; }, [&](QWidget *) { return chosen; }});
+    window.show();
+
+    std::vector<Row> rows;
+    for (const QString &image : {small, large}) {
+        chosen = image;
+        QTest::mouseClick(window.browse_hex_button, Qt::LeftButton);
+        const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), board.port(), image);
+
+        std::vector<double> direct, through_window, ratios, added;
+        for (int i = -1; i < repetitions; ++i) {
+            double direct_ms = 0;
+            double window_ms = 0;
+            const auto run_direct = [&] {
+                QElapsedTimer clock;
+                clock.start();
+                QProcess avrdude_run;
+                avrdude_run.setProcessChannelMode(QProcess::ForwardedChannels);
+                avrdude_run.start(command.first(), command.mid(1));
+                if (!avrdude_run.waitForFinished(-1) || avrdude_run.exitCode() != 0)
+                    fail(QStringLiteral("avrdude failed on its own: ") + board.diagnostics());
+                direct_ms = double(clock.nsecsElapsed()) / 1e6;
+            };
+            const auto run_window = [&] {
+                BoxWatch watch;
+                watch.clock.start();
+                QTest::mouseClick(window.flash_button, Qt::LeftButton);
+                if (watch.title != QLatin1String("Success"))
+                    fail(QStringLiteral("the window showed \"%1\"").arg(watch.title));
+                window_ms = double(watch.shown_after_ns) / 1e6;
+            };
+            if (i % 2) {
+                run_window();
+                run_direct();
+            } else {
+                run_direct();
+                run_window();
+            }
+            // The first round only warms the caches and the simulated board.
+            if (i < 0)
+                continue;
+            direct.push_back(direct_ms);
+            through_window.push_back(window_ms);
+            ratios.push_back(window_ms / direct_ms);
+            added.push_back(window_ms - direct_ms);
+        }
+        rows.push_back(
+            {QFileInfo(image).fileName() + QStringLiteral(" (%1 bytes of HEX)").arg(QFileInfo(image).size()),
+             median(direct), median(through_window), median(ratios), median(added)});
+    }
+    if (!board.stop())
+        fail(board.error());
+
+    std::printf("## Flash overhead on the simulated board\n\n");
+    std::printf("Pressing FLASH on a real window (offscreen; image chosen manually, port the simulator's "
+                "pty) until the outcome box shows, against starting the same avrdude command directly; "
+                "both write and verify through the board's real stk500v2 bootloader on the simulated "
+                "Mega 2560 (tools/board-sim, baud check on). %d repetitions after one unmeasured, the sides "
+                "alternating in order; ratio and added time are medians of the per-repetition figures.\n\n",
+                repetitions);
+    std::printf("| image | avrdude directly | FLASH to box | ratio | added |\n");
+    std::printf("| --- | ---: | ---: | ---: | ---: |\n");
+    for (const Row &row : rows)
+        std::printf("| %s | %s ms | %s ms | %sx | %s ms |\n", qPrintable(row.image),
+                    number(row.direct_ms, 1).c_str(), number(row.window_ms, 1).c_str(),
+                    number(row.ratio, 3).c_str(), number(row.added_ms, 1).c_str());
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds build-bench, runs every benchmark and the soak run, and writes docs/performance.md.
+# Usage: bench.sh [ROUNDS]  (start-up rounds and listing repetitions; 31 by default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir="$root/build-bench"
+rounds=${1:-31}
+"$root/scripts/setup.sh" "$build_dir" -DTAVRELLE_WERROR=ON
+
+base="$build_dir/resource-base"
+"$root/scripts/lay-out-resources.sh" "$base"
+sections=$(mktemp -d)
+trap 'rm -rf "$sections"' EXIT
+
+echo "Start-up under Xvfb..."
+env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$build_dir/bench/startup_bench" "$rounds" "$build_dir/bench/floor_window" \
+  "$build_dir/bench/startup_probe" "$base" >"$sections/startup.md"
+
+echo "Catalogue at scale..."
+"$build_dir/bench/catalogue_bench" "$rounds" 2>/dev/null >"$sections/catalogue.md"
+
+echo "Flash overhead on the simulated board..."
+"$build_dir/bench/flash_bench" "$build_dir/tools/board-sim/board-sim" >"$sections/flash.md"
+
+echo "Soak..."
+soak=$(QT_QPA_PLATFORM=offscreen "$build_dir/tests/robustness/soak_test" | grep '^soak ')
+field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$soak"; }
+{
+  echo "## Soak"
+  echo
+  echo "tests/robustness/soak_test (ctest label \`soak\`): $(field rounds) rounds of reload, folder pick, flash,"
+  echo "manual choice and flash on a real window (offscreen) with a pty as the port and the stand-in avrdude,"
+  echo "every outcome box checked, after 20 rounds of warm-up. $(field flashes) flashes in $(field elapsed_ms) ms."
+  echo
+  echo "| figure | before | after | limit |"
+  echo "| --- | ---: | ---: | --- |"
+  echo "| open file descriptors | $(field fds_before) | $(field fds_after) | equal |"
+  echo "| resident memory | $(field rss_before_kib) KiB | $(field rss_after_kib) KiB | less than +20 MiB |"
+  echo
+  echo "Afterwards the port probe finds the port free and another program can hold it."
+  echo
+} >"$sections/soak.md"
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+{
+  echo "# Performance"
+  echo
+  echo "Written by \`scripts/bench.sh\`; run it again to refresh every figure. Each ratio sets Tavrelle"
+  echo "against a floor measured side by side in the same run, the two sides interleaved."
+  echo
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of $cpu, $(uname -sr),"
+  echo "Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt") build."
+  echo
+  cat "$sections/startup.md" "$sections/catalogue.md" "$sections/flash.md" "$sections/soak.md"
+} >"$root/docs/performance.md"
+echo "Wrote docs/performance.md"
