@@ -1,0 +1,170 @@
+#include "serial_ports.h"
+#include "stand_in.h"
+#include "support/pty.h"
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace temp_tree;
+
+namespace {
+
+constexpr int WARM_UP_ROUNDS = 20;
+constexpr int ROUNDS = 1000;
+// Heap fragmentation and Qt's caches move the resident size by a few MiB at most; a leak of even
+// one image path per run would not stay under this over two thousand runs and the listings.
+constexpr qint64 RSS_MARGIN_KIB = 20 * 1024;
+
+qsizetype open_descriptors() {
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+qint64 resident_kib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+struct Outcome {
+    QByteArray behaviour;
+    QMessageBox::Icon icon;
+    QString title;
+};
+
+// Each run's outcome in turn, so that every kind of box and every way avrdude ends is repeated.
+const Outcome OUTCOMES[] = {
+    {"exit 0", QMessageBox::Information, QStringLiteral("Success")},
+    {"exit 1", QMessageBox::Critical, QStringLiteral("Flashing Failed")},
+    {"signal 9", QMessageBox::Critical, QStringLiteral("Flashing Failed")},
+};
+
+} // namespace
+
+class SoakTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void a_thousand_rounds_leave_no_descriptors_memory_or_port_behind();
+
+private:
+    // One round: reload, folder pick, flash, manual choice, flash; empty or what went wrong.
+    QString round(int number);
+    QString flash(int run, const QString &image);
+
+    WindowFixture fixture;
+    BoxCatcher catcher;
+    Pty pty;
+    std::unique_ptr<StandInAvrdude> avrdude;
+    std::unique_ptr<Tavrelle> window;
+    QString manual_image;
+};
+
+void SoakTest::initTestCase() {
+    avrdude = std::make_unique<StandInAvrdude>();
+    for (const char *file : {"Blink/slow.hex", "Blink/fast.hex", "Other/x.HEX"})
+        make_file(fixture.library() + QLatin1Char('/') + QLatin1String(file));
+    manual_image = fixture.path(QStringLiteral("elsewhere/manual image.hex"));
+    make_file(manual_image);
+    fixture.ports = {pty.path()};
+    fixture.dialog_answer = manual_image;
+    window = fixture.open_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+QString SoakTest::flash(int run, const QString &image) {
+    const Outcome &expected = OUTCOMES[run % std::size(OUTCOMES)];
+    avrdude->behave(expected.behaviour);
+    avrdude->forget();
+    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    const QList<CaughtBox> boxes = catcher.take();
+    if (boxes.size() != 1 || boxes[0].icon != expected.icon || boxes[0].title != expected.title)
+        return QStringLiteral("run %1 (%2) showed %3 boxes, the first \"%4\"")
+            .arg(run)
+            .arg(QString::fromLatin1(expected.behaviour))
+            .arg(boxes.size())
+            .arg(boxes.value(0).title);
+    const QStringList arguments = avrdude->arguments();
+    if (arguments.value(9) != pty.path() || arguments.value(13) != StandInAvrdude::image_argument(image))
+        return QStringLiteral("run %1 gave avrdude %2").arg(run).arg(arguments.join(QLatin1Char(' ')));
+    return {};
+}
+
+QString SoakTest::round(int number) {
+    QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+    if (window->folder_combo->entries() != QStringList{QStringLiteral("Blink"), QStringLiteral("Other")} ||
+        !window->hex_var.get().isEmpty())
+        return QStringLiteral("round %1: the reload left %2").arg(number).arg(window->hex_var.get());
+
+    const QString folder = number % 2 ? QStringLiteral("Other") : QStringLiteral("Blink");
+    if (!pick(window->folder_combo, folder) || window->hex_map.size() != (number % 2 ? 1 : 2))
+        return QStringLiteral("round %1: picking %2 listed %3")
+            .arg(number)
+            .arg(folder)
+            .arg(window->hex_map.size());
+    const QString image = *window->hex_map.value(window->hex_var.get());
+    if (QString failure = flash(2 * number, image); !failure.isEmpty())
+        return failure;
+
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    if (window->folder_var.get() != MANUAL_SELECTION ||
+        window->hex_var.get() != QStringLiteral("manual image.hex"))
+        return QStringLiteral("round %1: the manual choice was not taken").arg(number);
+    if (QString failure = flash(2 * number + 1, manual_image); !failure.isEmpty())
+        return failure;
+    if (!catcher.boxes.isEmpty())
+        return QStringLiteral("round %1: a box outside a flash: %2").arg(number).arg(catcher.boxes[0].text);
+    return {};
+}
+
+void SoakTest::a_thousand_rounds_leave_no_descriptors_memory_or_port_behind() {
+    for (int i = 0; i < WARM_UP_ROUNDS; ++i) {
+        const QString failure = round(i);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    const qsizetype descriptors_before = open_descriptors();
+    const qint64 resident_before = resident_kib();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = WARM_UP_ROUNDS; i < WARM_UP_ROUNDS + ROUNDS; ++i) {
+        const QString failure = round(i);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    const qint64 seconds_ms = clock.elapsed();
+    const qsizetype descriptors_after = open_descriptors();
+    const qint64 resident_after = resident_kib();
+
+    // For scripts/bench.sh, which puts these into docs/performance.md.
+    std::printf("soak rounds=%d flashes=%d fds_before=%lld fds_after=%lld rss_before_kib=%lld "
+                "rss_after_kib=%lld elapsed_ms=%lld\n",
+                ROUNDS, 2 * ROUNDS, static_cast<long long>(descriptors_before),
+                static_cast<long long>(descriptors_after), resident_before, resident_after, seconds_ms);
+    std::fflush(stdout);
+
+    QCOMPARE(descriptors_after, descriptors_before);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory back on purpose, and its leak check does this job there.
+    QVERIFY2(resident_after - resident_before < RSS_MARGIN_KIB,
+             qPrintable(QStringLiteral("resident size grew from %1 KiB to %2 KiB")
+                            .arg(resident_before)
+                            .arg(resident_after)));
+#endif
+    QVERIFY(check_com_available(pty.path()));
+    const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
+    QVERIFY(holder.holds());
+}
+
+QTEST_MAIN(SoakTest)
+#include "soak_test.moc"
