@@ -21,7 +21,8 @@ echo "Catalogue at scale..."
 "$build_dir/bench/catalogue_bench" "$rounds" 2>/dev/null >"$sections/catalogue.md"
 
 echo "Flash overhead on the simulated board..."
-"$build_dir/bench/flash_bench" "$build_dir/tools/board-sim/board-sim" >"$sections/flash.md"
+# avrdude talks at length on stderr; kept for a look when a run fails.
+"$build_dir/bench/flash_bench" "$build_dir/tools/board-sim/board-sim" >"$sections/flash.md" 2>"$build_dir/flash_bench.log"
 
 echo "Soak..."
 soak=$(QT_QPA_PLATFORM=offscreen "$build_dir/tests/robustness/soak_test" | grep '^soak ')
@@ -54,4 +55,6 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
   echo
   cat "$sections/startup.md" "$sections/catalogue.md" "$sections/flash.md" "$sections/soak.md"
 } >"$root/docs/performance.md"
+
+cat "$root/bench/notes.md" >>"$root/docs/performance.md"
 echo "Wrote docs/performance.md"
