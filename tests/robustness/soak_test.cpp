@@ -1,3 +1,4 @@
+#include "process_figures.h"
 #include "serial_ports.h"
 #include "stand_in.h"
 #include "support/pty.h"
@@ -20,21 +21,6 @@ constexpr int ROUNDS = 1000;
 // Heap fragmentation and Qt's caches move the resident size by a few MiB at most; a leak of even
 // one image path per run would not stay under this over two thousand runs and the listings.
 constexpr qint64 RSS_MARGIN_KIB = 20 * 1024;
-
-qsizetype open_descriptors() {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
-}
-
-qint64 resident_kib() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 struct Outcome {
     QByteArray behaviour;
