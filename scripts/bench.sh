@@ -26,7 +26,9 @@ echo "Flash overhead on the simulated board..."
 
 echo "Soak..."
 soak=$(QT_QPA_PLATFORM=offscreen "$build_dir/tests/robustness/soak_test" | grep '^soak ')
+board_soak=$(QT_QPA_PLATFORM=offscreen "$build_dir/tests/robustness/board_soak_test" 2>/dev/null | grep '^board_soak ')
 field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$soak"; }
+board_field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$board_soak"; }
 {
   echo "## Soak"
   echo
@@ -40,6 +42,15 @@ field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$soak"; }
   echo "| resident memory | $(field rss_before_kib) KiB | $(field rss_after_kib) KiB | less than +20 MiB |"
   echo
   echo "Afterwards the port probe finds the port free and another program can hold it."
+  echo
+  echo "tests/robustness/board_soak_test (label \`soak\`): $(board_field flashes) flashes from the window with the real"
+  echo "avrdude on the simulated board, three images in turn, each one's box checked and the last one's"
+  echo "flash contents compared byte for byte; figures from after the first flash."
+  echo
+  echo "| figure | before | after | limit |"
+  echo "| --- | ---: | ---: | --- |"
+  echo "| open file descriptors | $(board_field fds_before) | $(board_field fds_after) | equal |"
+  echo "| resident memory | $(board_field rss_before_kib) KiB | $(board_field rss_after_kib) KiB | less than +20 MiB |"
   echo
 } >"$sections/soak.md"
 
