@@ -74,6 +74,8 @@ QByteArray large_image(const QString &small_image) {
         if (line.startsWith(":") && line.mid(7, 2) == "00")
             image += line.trimmed() + '\n';
     }
+    // Right behind the program's last page: with whole pages missing before it (from 0x1000, say),
+    // an image this large fails avrdude's verification on the simulated board, most pages left erased.
     const quint32 start = 0x200;
     const quint32 size = 200 * 1024;
     for (quint32 at = start; at < start + size; at += 16) {

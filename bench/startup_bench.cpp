@@ -131,10 +131,10 @@ int main(int argc, char *argv[]) {
     std::printf("| figure | empty Qt window (median) | Tavrelle (median) | ratio | goal 1.15x |\n");
     std::printf("| --- | ---: | ---: | ---: | --- |\n");
     std::printf("| time to first frame | %s ms | %s ms | %sx | %s |\n", number(median(floor_ms), 1).c_str(),
-                number(median(app_ms), 1).c_str(), number(time_ratio, 3).c_str(), verdict(time_ratio, 1.15));
+                number(median(app_ms), 1).c_str(), number(time_ratio, 4).c_str(), verdict(time_ratio, 1.15));
     std::printf("| peak resident memory | %s MiB | %s MiB | %sx | %s |\n",
                 number(median(floor_mib), 1).c_str(), number(median(app_mib), 1).c_str(),
-                number(memory_ratio, 3).c_str(), verdict(memory_ratio, 1.15));
+                number(memory_ratio, 4).c_str(), verdict(memory_ratio, 1.15));
     std::printf(
         "\nWhere the time goes (medians): from the start to a constructed QApplication, the "
         "construction of the window (for Tavrelle: widgets, serial port listing, library listing), and "
