@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 ListingError::ListingError(const QString &what_could_not_be_read, const QString &reason)
@@ -50,8 +52,15 @@ const ResourcePaths &resource_paths() {
 // which the file system returns them. A missing folder, or a file, has no entries.
 template <typename Visit> void list_entries(const QString &dir_path, Visit visit) {
     const QFileInfo dir_info(dir_path);
-    if (!dir_info.isDir())
+    if (!dir_info.isDir()) {
+        // A folder that lies behind one the user may not enter exists all the same; only the file
+        // system's own error tells it from a missing one.
+        std::error_code error;
+        const auto status = std::filesystem::status(dir_info.filesystemFilePath(), error);
+        if (status.type() == std::filesystem::file_type::none && error == std::errc::permission_denied)
+            throw ListingError(dir_path, QStringLiteral("permission denied"));
         return;
+    }
     // QDirIterator yields nothing for a folder it cannot open, which would pass for an empty one.
     if (!dir_info.isReadable())
         throw ListingError(dir_path, QStringLiteral("permission denied"));

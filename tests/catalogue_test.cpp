@@ -25,6 +25,7 @@ private slots:
     void images_are_the_hex_entries_in_listing_order();
     void a_missing_folder_offers_no_images();
     void a_library_that_cannot_be_read_is_reported();
+    void a_library_that_cannot_be_entered_is_reported();
 
 private:
     QString library() const { return base.filePath(QStringLiteral("firmware")); }
@@ -163,6 +164,28 @@ void CatalogueTest::a_library_that_cannot_be_read_is_reported() {
         QVERIFY(!failure.reason().isEmpty());
     }
     QCOMPARE(discover_firmware_folders(), QStringList{QStringLiteral("locked")});
+}
+
+void CatalogueTest::a_library_that_cannot_be_entered_is_reported() {
+    make_file(library() + QStringLiteral("/Blink/a.hex"));
+    // Listed but not entered: the folder's name shows, what lies in it cannot be reached.
+    QFile::setPermissions(library(), QFile::ReadOwner | QFile::ReadOther);
+    {
+        const OrdinaryUser ordinary;
+        QCOMPARE(discover_firmware_folders(), QStringList{QStringLiteral("Blink")});
+        QVERIFY_THROWS_EXCEPTION(ListingError, discover_hex_files(QStringLiteral("Blink")));
+    }
+    // Nor can a library be listed whose own folder cannot be entered.
+    QFile::setPermissions(library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadOther | QFile::ExeOther);
+    const QString base_dir = QDir::currentPath();
+    QFile::setPermissions(base_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        const OrdinaryUser ordinary;
+        QVERIFY_THROWS_EXCEPTION(ListingError, discover_firmware_folders());
+    }
+    QFile::setPermissions(base_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadOther | QFile::ExeOther);
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)
