@@ -64,6 +64,20 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of $cpu, $(uname -sr),"
   echo "Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt") build."
   echo
+  cat <<'EOF'
+## Reproducing
+
+Every figure: `scripts/bench.sh` (about six minutes; `scripts/bench.sh 11` for fewer rounds). One
+section alone, after a first `scripts/bench.sh` has built `build-bench/` and laid out its resource base:
+
+| section | command |
+| --- | --- |
+| Start-up | `xvfb-run -a build-bench/bench/startup_bench 31 build-bench/bench/floor_window build-bench/bench/startup_probe build-bench/resource-base` |
+| Catalogue at scale | `build-bench/bench/catalogue_bench 31` |
+| Flash overhead | `build-bench/bench/flash_bench build-bench/tools/board-sim/board-sim` |
+| Soak | `QT_QPA_PLATFORM=offscreen build-bench/tests/robustness/soak_test` and `.../board_soak_test` |
+
+EOF
   cat "$sections/startup.md" "$sections/catalogue.md" "$sections/flash.md" "$sections/soak.md"
 } >"$root/docs/performance.md"
 
