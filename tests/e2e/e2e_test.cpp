@@ -4,7 +4,6 @@
 #include "support/window_fixture.h"
 
 #include <QDirIterator>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace temp_tree;
@@ -42,11 +41,7 @@ private:
 };
 
 void EndToEndTest::initTestCase() {
-    const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
-    QVERIFY2(!avrdude.isEmpty(), "avrdude is not installed");
-    make_dir(fixture.path(QStringLiteral("avrdude")));
-    QVERIFY(QFile::link(avrdude, AVRDUDE_EXE()));
-    QVERIFY(QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF()));
+    QVERIFY2(fixture.use_system_avrdude(), "avrdude is not installed");
 
     const QDir samples(QStringLiteral(SAMPLES_DIR));
     QDirIterator images(samples.path(), {QStringLiteral("*.hex")}, QDir::Files, QDirIterator::Subdirectories);

@@ -5,7 +5,6 @@
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
-#include <QStandardPaths>
 #include <QTest>
 
 #include <cstdio>
@@ -15,7 +14,6 @@ using namespace temp_tree;
 namespace {
 
 constexpr int FLASHES = 50;
-constexpr qint64 RSS_MARGIN_KIB = 20 * 1024;
 
 // Same size, so that each one overwrites every page the one before it wrote.
 const QStringList IMAGES = {QStringLiteral("blink_250ms.hex"), QStringLiteral("blink_500ms.hex"),
@@ -38,11 +36,7 @@ private:
 };
 
 void BoardSoakTest::initTestCase() {
-    const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
-    QVERIFY2(!avrdude.isEmpty(), "avrdude is not installed");
-    make_dir(fixture.path(QStringLiteral("avrdude")));
-    QVERIFY(QFile::link(avrdude, AVRDUDE_EXE()));
-    QVERIFY(QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF()));
+    QVERIFY2(fixture.use_system_avrdude(), "avrdude is not installed");
     for (const QString &image : IMAGES) {
         make_dir(fixture.library() + QStringLiteral("/Blink"));
         QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/Blink/") + image,
@@ -88,13 +82,8 @@ void BoardSoakTest::fifty_flashes_on_the_board_leave_nothing_behind() {
     std::fflush(stdout);
 
     QCOMPARE(descriptors_after, descriptors_before);
-#ifndef __SANITIZE_ADDRESS__
-    // AddressSanitizer holds freed memory back on purpose, and its leak check does this job there.
-    QVERIFY2(resident_after - resident_before < RSS_MARGIN_KIB,
-             qPrintable(QStringLiteral("resident size grew from %1 KiB to %2 KiB")
-                            .arg(resident_before)
-                            .arg(resident_after)));
-#endif
+    const QString growth = resident_growth(resident_before, resident_after);
+    QVERIFY2(growth.isEmpty(), qPrintable(growth));
     QVERIFY(check_com_available(board.port()));
     {
         const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), board.port());

@@ -18,9 +18,6 @@ namespace {
 
 constexpr int WARM_UP_ROUNDS = 20;
 constexpr int ROUNDS = 1000;
-// Heap fragmentation and Qt's caches move the resident size by a few MiB at most; a leak of even
-// one image path per run would not stay under this over two thousand runs and the listings.
-constexpr qint64 RSS_MARGIN_KIB = 20 * 1024;
 
 struct Outcome {
     QByteArray behaviour;
@@ -140,13 +137,8 @@ void SoakTest::a_thousand_rounds_leave_no_descriptors_memory_or_port_behind() {
     std::fflush(stdout);
 
     QCOMPARE(descriptors_after, descriptors_before);
-#ifndef __SANITIZE_ADDRESS__
-    // AddressSanitizer holds freed memory back on purpose, and its leak check does this job there.
-    QVERIFY2(resident_after - resident_before < RSS_MARGIN_KIB,
-             qPrintable(QStringLiteral("resident size grew from %1 KiB to %2 KiB")
-                            .arg(resident_before)
-                            .arg(resident_after)));
-#endif
+    const QString growth = resident_growth(resident_before, resident_after);
+    QVERIFY2(growth.isEmpty(), qPrintable(growth));
     QVERIFY(check_com_available(pty.path()));
     const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
     QVERIFY(holder.holds());

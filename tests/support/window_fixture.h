@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,14 @@ public:
     }
 
     QString library() const { return FIRMWARE_DIR(); }
+
+    // Points the resource base's avrdude/ at the system's avrdude and its configuration file.
+    bool use_system_avrdude() {
+        const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
+        return !avrdude.isEmpty() && QDir().mkpath(path(QStringLiteral("avrdude"))) &&
+               QFile::link(avrdude, AVRDUDE_EXE()) &&
+               QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF());
+    }
     QString path(const QString &relative) const { return base.filePath(relative); }
 
     std::unique_ptr<Tavrelle> open_window() { return std::make_unique<Tavrelle>(seams()); }
