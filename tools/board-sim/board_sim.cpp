@@ -1,6 +1,7 @@
 // An Arduino Mega 2560 behind a pseudo-terminal: simavr runs an ATmega2560 at 16 MHz with the board's
 // stk500v2 bootloader, so avrdude talks to it exactly as it talks to the real board.
 
+#include <avr_flash.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
@@ -213,6 +214,42 @@ void onPb7(avr_irq_t *, uint32_t value, void *param) {
     }
 }
 
+// simavr's page write copies the page buffer over the flash, but programming the chip's flash can only
+// clear bits: a page written without an erase first holds the old data AND the new. The bootloader erases
+// by a counter of its own rather than the page it writes (README, "Pages the bootloader does not erase"),
+// so over older data such a page is what a real board ends up with and what avrdude's verify sees.
+int (*g_simavrFlashIoctl)(avr_io_t *, uint32_t, void *) = nullptr;
+
+int flashIoctl(avr_io_t *io, uint32_t ctl, void *param) {
+    auto *flash = reinterpret_cast<avr_flash_t *>(io);
+    avr_t *avr = io->avr;
+    uint32_t z = avr->data[R_ZL] | uint32_t(avr->data[R_ZH]) << 8 | uint32_t(avr->data[avr->rampz]) << 16;
+    uint32_t page = z & ~uint32_t(flash->spm_pagesize - 1);
+    bool pageWrite = ctl == AVR_IOCTL_FLASH_SPM && avr_regbit_get(avr, flash->selfprgen) &&
+                     !avr_regbit_get(avr, flash->pgers) && avr_regbit_get(avr, flash->pgwrt) &&
+                     page + flash->spm_pagesize <= avr->flashend + 1;
+    if (!pageWrite) {
+        return g_simavrFlashIoctl(io, ctl, param);
+    }
+    std::vector<uint8_t> before(avr->flash + page, avr->flash + page + flash->spm_pagesize);
+    int result = g_simavrFlashIoctl(io, ctl, param);
+    for (size_t i = 0; i < before.size(); ++i) {
+        avr->flash[page + i] &= before[i];
+    }
+    return result;
+}
+
+bool programFlashLikeTheChip(avr_t *avr) {
+    for (avr_io_t *io = avr->io_port; io; io = io->next) {
+        if (std::string_view(io->kind) == "flash" && io->ioctl) {
+            g_simavrFlashIoctl = io->ioctl;
+            io->ioctl = flashIoctl;
+            return true;
+        }
+    }
+    return false;
+}
+
 // avr_reset() drops every cycle timer, the service timer included.
 void resetCore(Board &b) {
     b.resetPending = false;
@@ -333,6 +370,10 @@ int main(int argc, char **argv) {
     b.avr->reset_pc = kBootBase;
     b.avr->pc = kBootBase;
     b.avr->codeend = b.avr->flashend;
+    if (!programFlashLikeTheChip(b.avr)) {
+        std::fprintf(stderr, "board-sim: no self-programming module in simavr's ATmega2560\n");
+        return 1;
+    }
     if (!configureUart(b.avr)) {
         std::fprintf(stderr, "board-sim: cannot configure UART0\n");
         return 1;

@@ -44,6 +44,26 @@ QString hex_file(const QByteArray &records) {
     return path;
 }
 
+// Data records filling the 256-byte flash page at `address`, byte i holding i * step + offset.
+QByteArray page_records(quint16 address, quint8 step, quint8 offset) {
+    QByteArray hex;
+    for (int line = 0; line < 256; line += 16) {
+        QByteArray record;
+        record += char(16);
+        record += char((address + line) >> 8);
+        record += char((address + line) & 0xFF);
+        record += char(0);
+        for (int i = 0; i < 16; ++i)
+            record += char(quint8((line + i) * step + offset));
+        quint8 sum = 0;
+        for (const char byte : std::as_const(record))
+            sum += quint8(byte);
+        record += char(quint8(-sum));
+        hex += ':' + record.toHex().toUpper() + '\n';
+    }
+    return hex + ":00000001FF\n";
+}
+
 } // namespace
 
 class BoardSimSelftest : public QObject {
@@ -74,6 +94,30 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         const double half_period = median_half_period(board.pb7_edges());
         QVERIFY2(qAbs(half_period - 0.25) <= 0.25 * 0.05, qPrintable(QString::number(half_period)));
+    }
+
+    // The bootloader erases the page its own counter names, from 0x0000 in every session, rather than the
+    // one it writes; a lone page at 0x1000 is therefore written over what it held, and flash programming
+    // only clears bits, so a real board holds both images ANDed and fails avrdude's verify.
+    void a_page_written_unerased_keeps_the_bits_it_held() {
+        const QString first = hex_file(page_records(0x1000, 1, 0));
+        const QString second = hex_file(page_records(0x1000, 7, 0x35));
+        QByteArray expected = expected_flash(first);
+        const QByteArray over = flash_from_hex(second);
+        QCOMPARE(over.size(), BoardSim::flash_size);
+        for (qsizetype at = 0x1000; at < 0x1100; ++at)
+            expected[at] = char(expected[at] & over[at]);
+
+        BoardSim board(QStringLiteral(BOARD_SIM_EXECUTABLE));
+        QVERIFY2(board.start(), qPrintable(board.error()));
+        QString failure = flash(board.port(), first);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        failure = flash(board.port(), second);
+        QVERIFY2(failure.contains(QLatin1String("verification mismatch")),
+                 failure.isEmpty() ? "avrdude verified the second image" : qPrintable(failure));
+        QVERIFY2(board.stop(), qPrintable(board.error()));
+        const QString difference = flash_difference(board.flash_dump(), expected);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     void hex_records_land_at_their_addresses_data() {
