@@ -24,14 +24,14 @@ inline qint64 resident_kib() {
 // Empty when a run left the resident size within a margin that only a leak exceeds, otherwise what
 // grew. AddressSanitizer holds freed memory back on purpose, and its leak check does this job there.
 inline QString resident_growth(qint64 before_kib, qint64 after_kib) {
-    // Heap fragmentation and Qt's caches move the resident size by a few MiB at most; a leak of even
-    // one image path per flash would not stay under this over thousands of flashes and listings.
-    constexpr qint64 margin_kib = 20 * 1024;
 #ifdef __SANITIZE_ADDRESS__
     Q_UNUSED(before_kib);
     Q_UNUSED(after_kib);
     return {};
 #else
+    // Heap fragmentation and Qt's caches move the resident size by a few MiB at most; a leak of even
+    // one image path per flash would not stay under this over thousands of flashes and listings.
+    constexpr qint64 margin_kib = 20 * 1024;
     if (after_kib - before_kib < margin_kib)
         return {};
     return QStringLiteral("resident size grew from %1 KiB to %2 KiB").arg(before_kib).arg(after_kib);
