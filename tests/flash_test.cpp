@@ -1,13 +1,16 @@
 #include "avrdude_run.h"
 #include "support/pty.h"
+#include "support/stream_identity.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
 #include <QFile>
 #include <QTest>
 
+#include <cstring>
+#ifndef Q_OS_WIN
 #include <csignal>
-#include <sys/stat.h>
+#endif
 
 using namespace temp_tree;
 
@@ -20,11 +23,27 @@ struct Received {
     QStringList arguments;
 };
 
-QString stream_identity(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0)
-        return QStringLiteral("closed");
-    return QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino);
+bool process_is_gone(qint64 pid) {
+#ifdef Q_OS_WIN
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == -1;
+#endif
+}
+
+// Whether the file system refuses a name of the awkward-name table: Windows forbids some characters.
+bool file_system_refuses(const char *name) {
+#ifdef Q_OS_WIN
+    return std::strpbrk(name, "\"|*\\\t") != nullptr;
+#else
+    Q_UNUSED(name);
+    return false;
+#endif
 }
 
 } // namespace
@@ -41,6 +60,8 @@ private slots:
     void every_failed_run_is_reported_as_a_failure();
     void awkward_paths_and_port_names_arrive_intact_data();
     void awkward_paths_and_port_names_arrive_intact();
+    void every_argument_arrives_as_one_unchanged_data();
+    void every_argument_arrives_as_one_unchanged();
     void a_missing_port_is_reported_before_anything_else();
     void an_image_that_is_not_a_file_is_refused_before_the_probe_data();
     void an_image_that_is_not_a_file_is_refused_before_the_probe();
@@ -48,6 +69,8 @@ private slots:
     void avrdude_that_cannot_start_is_reported_data();
     void avrdude_that_cannot_start_is_reported();
     void a_run_past_the_time_limit_is_stopped();
+    void avrdude_has_a_console_window_to_write_to_data();
+    void avrdude_has_a_console_window_to_write_to();
 
 private:
     void set_behaviour(const QByteArray &behaviour);
@@ -146,13 +169,15 @@ void FlashTest::a_good_run_passes_the_exact_command_and_reports_success() {
         QStringLiteral("-P"), pty.path(),
         QStringLiteral("-b"), QStringLiteral("115200"),
         QStringLiteral("-D"), QStringLiteral("-Uflash:w:") + image + QStringLiteral(":i")};
-    QCOMPARE(run.arguments, expected);
+    QCOMPARE(run.arguments.mid(1), expected.mid(1));
+    // Windows gives a program its own path as it was started, with native separators.
+    QCOMPARE(run.arguments.value(0), QDir::toNativeSeparators(expected[0]));
 
     // Started in the program's own working directory and environment, with its standard streams.
-    QCOMPARE(run.fields.value(QStringLiteral("cwd")), QDir::currentPath());
+    QCOMPARE(QDir::fromNativeSeparators(run.fields.value(QStringLiteral("cwd"))), QDir::currentPath());
     QCOMPARE(run.fields.value(QStringLiteral("mark")), QStringLiteral("inherited"));
     for (int fd = 0; fd < 3; ++fd)
-        QCOMPARE(run.fields.value(QStringLiteral("fd%1").arg(fd)), stream_identity(fd));
+        QCOMPARE(run.fields.value(QStringLiteral("fd%1").arg(fd)), QString::fromStdString(stream_identity(fd)));
 
     QCOMPARE(selection(), before);
     QVERIFY(window->flash_button->isEnabled());
@@ -167,9 +192,13 @@ void FlashTest::every_failed_run_is_reported_as_a_failure_data() {
     QTest::newRow("status 1") << QByteArray("exit 1") << QStringLiteral("returned non-zero exit status 1.");
     QTest::newRow("status 255") << QByteArray("exit 255")
                                 << QStringLiteral("returned non-zero exit status 255.");
-    QTest::newRow("crash") << QByteArray("signal 11") << QStringLiteral("was ended by a crash or a signal");
+    // An access violation on Windows.
+    QTest::newRow("crash") << QByteArray("crash") << QStringLiteral("was ended by a crash or a signal");
+#ifndef Q_OS_WIN
+    QTest::newRow("segfault") << QByteArray("signal 11") << QStringLiteral("was ended by a crash or a signal");
     QTest::newRow("killed") << QByteArray("signal 9") << QStringLiteral("was ended by a crash or a signal");
     QTest::newRow("aborted") << QByteArray("signal 6") << QStringLiteral("was ended by a crash or a signal");
+#endif
 }
 
 void FlashTest::every_failed_run_is_reported_as_a_failure() {
@@ -185,6 +214,7 @@ void FlashTest::every_failed_run_is_reported_as_a_failure() {
     QCOMPARE(boxes[0].title, QStringLiteral("Flashing Failed"));
     QVERIFY2(boxes[0].text.contains(expected), qPrintable(boxes[0].text));
     QVERIFY2(boxes[0].text.contains(AVRDUDE_EXE() + QStringLiteral(" -C ")), qPrintable(boxes[0].text));
+    QVERIFY2(!boxes[0].text.contains(QStringLiteral("Success")), qPrintable(boxes[0].text));
     QCOMPARE(selection(), before);
 
     set_behaviour("exit 0");
@@ -195,8 +225,11 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact_data() {
     QTest::addColumn<QString>("name");
     for (const char *name :
          {"with space", "quote\"s and 'single'", "semi;colon", "$(touch pwned)", "`touch pwned`", "and&amp",
-          "pipe|line", "%PATH% %2 %1", "star*", "Ünïcødé ✓", "-leading dash", "back\\slash", "new\tTab"})
-        QTest::newRow(name) << QString::fromUtf8(name);
+          "pipe|line", "%PATH% %2 %1", "star*", "Ünïcødé ✓", "-leading dash", "back\\slash", "new\tTab",
+          "caret^ bang! (paren)", "Кириллица", "日本語 フォルダ", "emoji \U0001F680"}) {
+        if (!file_system_refuses(name))
+            QTest::newRow(name) << QString::fromUtf8(name);
+    }
 }
 
 void FlashTest::awkward_paths_and_port_names_arrive_intact() {
@@ -204,9 +237,14 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact() {
     const QString folder = fixture.path(QStringLiteral("awkward/") + name);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".hex");
     make_file(path);
+#ifdef Q_OS_WIN
+    // A COM port has the name Windows gives it.
+    const QString port = pty.path();
+#else
     // The port is the board's, under a name as awkward as the image's.
     const QString port = folder + QStringLiteral("/port ") + name;
     QVERIFY(QFile::link(pty.path(), port));
+#endif
     fixture.ports = {port};
     window->refresh_com_ports();
     choose_manually(path);
@@ -221,6 +259,24 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact() {
     QVERIFY2(boxes[0].text.contains(path) && boxes[0].text.contains(QStringLiteral("exit status 1.")),
              qPrintable(boxes[0].text));
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+}
+
+void FlashTest::every_argument_arrives_as_one_unchanged_data() {
+    QTest::addColumn<QString>("argument");
+    // Windows passes one command line that the child splits again: quotes, backslashes before a quote,
+    // and a shell's special characters are where splitting goes wrong.
+    for (const char *argument :
+         {"two words", "trailing backslash\\", "trailing backslashes\\\\", "back\\slash \\\"quoted\\\"",
+          "\"", "a\\\\\"b", "", " ", "\t", "%PATH%", "^&|<>()!;,=", "-leading dash", "Кириллица 日本語 \U0001F680"})
+        QTest::newRow(argument) << QString::fromUtf8(argument);
+}
+
+void FlashTest::every_argument_arrives_as_one_unchanged() {
+    QFETCH(QString, argument);
+    const QStringList command = {AVRDUDE_EXE(), argument, QStringLiteral("next"), argument};
+    const RunOutcome outcome = run_command(command, std::chrono::seconds(60));
+    QVERIFY(outcome.succeeded());
+    QCOMPARE(received().arguments.mid(1), command.mid(1));
 }
 
 void FlashTest::a_missing_port_is_reported_before_anything_else() {
@@ -241,7 +297,10 @@ void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe_data() {
     QTest::newRow("nothing chosen") << "none";
     QTest::newRow("deleted since listed") << "deleted";
     QTest::newRow("a folder named .hex") << "folder";
+#ifndef Q_OS_WIN
+    // A Windows shortcut is a file of its own.
     QTest::newRow("a dangling link") << "dangling";
+#endif
     QTest::newRow("manual choice of a missing file") << "manual";
 }
 
@@ -270,17 +329,25 @@ void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe() {
     }
     const QStringList before = selection();
 
+#ifndef Q_OS_WIN
+    // Watched through inotify, which Windows lacks.
     OpenWatch port_opens(pty.path());
+#endif
     const auto boxes = press_flash();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
     QCOMPARE(boxes[0].text, QStringLiteral("No valid firmware selected"));
+#ifndef Q_OS_WIN
     QVERIFY(!port_opens.opened());
+#endif
     QVERIFY(!received().ran);
     QCOMPARE(selection(), before);
 }
 
 void FlashTest::a_port_held_by_another_program_is_reported_busy() {
+#ifdef Q_OS_WIN
+    QSKIP("Wine does not lock COM ports: a second open of a held port succeeds");
+#else
     const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
     QVERIFY(holder.holds());
     const QStringList before = selection();
@@ -294,16 +361,24 @@ void FlashTest::a_port_held_by_another_program_is_reported_busy() {
                                          "or any other application using this port, then try again."));
     QVERIFY(!received().ran);
     QCOMPARE(selection(), before);
+#endif
 }
 
 void FlashTest::avrdude_that_cannot_start_is_reported_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("not executable") << "not executable";
+    QTest::addColumn<QString>("why");
+#ifdef Q_OS_WIN
+    QTest::newRow("missing") << "missing" << "cannot find the file";
+#else
+    QTest::newRow("missing") << "missing" << "No such file";
+    // Windows has no execute permission to take away.
+    QTest::newRow("not executable") << "not executable" << "Permission";
+#endif
 }
 
 void FlashTest::avrdude_that_cannot_start_is_reported() {
     QFETCH(QString, kind);
+    QFETCH(QString, why);
     const QString kept = fixture.path(QStringLiteral("kept-avrdude"));
     if (kind == QLatin1String("missing"))
         QVERIFY(QFile::rename(AVRDUDE_EXE(), kept));
@@ -320,8 +395,6 @@ void FlashTest::avrdude_that_cannot_start_is_reported() {
     QVERIFY2(
         boxes[0].text.startsWith(QStringLiteral("Could not start ") + AVRDUDE_EXE() + QStringLiteral(": ")),
         qPrintable(boxes[0].text));
-    const QString why =
-        kind == QLatin1String("missing") ? QStringLiteral("No such file") : QStringLiteral("Permission");
     QVERIFY2(boxes[0].text.contains(why), qPrintable(boxes[0].text));
     QVERIFY(!received().ran);
     QCOMPARE(selection(), before);
@@ -336,13 +409,68 @@ void FlashTest::a_run_past_the_time_limit_is_stopped() {
 
     const qint64 pid = received().fields.value(QStringLiteral("pid")).toLongLong();
     QVERIFY(pid > 0);
-    QCOMPARE(::kill(static_cast<pid_t>(pid), 0), -1);
+    QVERIFY(process_is_gone(pid));
 
     const QString text = describe_failed_run(command, outcome, std::chrono::milliseconds(300));
     QVERIFY2(text.contains(AVRDUDE_EXE()) && text.contains(QStringLiteral("did not finish within 300 ms")),
              qPrintable(text));
     QVERIFY2(describe_failed_run(command, outcome).contains(QStringLiteral("within 5 minutes")),
              qPrintable(describe_failed_run(command, outcome)));
+}
+
+void FlashTest::avrdude_has_a_console_window_to_write_to_data() {
+    QTest::addColumn<bool>("program_has_console");
+    QTest::newRow("from a program without a console") << false;
+    QTest::newRow("from a program with a console") << true;
+}
+
+void FlashTest::avrdude_has_a_console_window_to_write_to() {
+#ifdef Q_OS_WIN
+    QFETCH(bool, program_has_console);
+    // Started as Windows starts a program from its desktop: no console, no standard handles.
+    const QString report = fixture.path(QStringLiteral("console of the program"));
+    QStringList arguments = {QStringLiteral(RUN_AS_PROGRAM)};
+    if (program_has_console)
+        arguments << QStringLiteral("--console");
+    arguments << report << avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    QString command_line;
+    for (const QString &argument : std::as_const(arguments))
+        command_line += QLatin1Char('"') + QDir::toNativeSeparators(argument) + QStringLiteral("\" ");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION started{};
+    std::wstring line = command_line.toStdWString();
+    QVERIFY(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                           &startup, &started));
+    CloseHandle(started.hThread);
+    const DWORD waited = WaitForSingleObject(started.hProcess, 60000);
+    DWORD status = 0;
+    GetExitCodeProcess(started.hProcess, &status);
+    if (waited != WAIT_OBJECT_0)
+        TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hProcess);
+    QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
+    QCOMPARE(status, DWORD(0));
+
+    QFile program_console(report);
+    QVERIFY(program_console.open(QIODevice::ReadOnly));
+    const QString console_of_program = QString::fromLatin1(program_console.readAll());
+    const Received run = received();
+    QVERIFY(run.ran);
+    const QString console_of_avrdude = run.fields.value(QStringLiteral("console-window"));
+    if (program_has_console) {
+        QVERIFY(console_of_program != QLatin1String("none"));
+        QCOMPARE(console_of_avrdude, console_of_program);
+    } else {
+        QCOMPARE(console_of_program, QStringLiteral("none"));
+        QVERIFY2(console_of_avrdude != QLatin1String("none"), "avrdude's output would be lost");
+    }
+    QCOMPARE(run.fields.value(QStringLiteral("console-write")), QStringLiteral("ok"));
+#else
+    QSKIP("A console window is Windows's: elsewhere avrdude writes to the terminal that started Tavrelle");
+#endif
 }
 
 QTEST_MAIN(FlashTest)

@@ -5,6 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class PortProbeTest : public QObject {
     Q_OBJECT
 
@@ -18,9 +22,14 @@ private slots:
 
 void PortProbeTest::a_free_port_is_available_and_left_free() {
     const Pty pty;
+#ifdef Q_OS_WIN
+    QVERIFY(check_com_available(pty.path()));
+    QVERIFY(check_com_available(QStringLiteral(WINE_HIGH_PORT)));
+#else
     OpenWatch watch(pty.path());
     QVERIFY(check_com_available(pty.path()));
     QVERIFY(watch.opened());
+#endif
 
     // The probe let go of the port: another program can take it at once.
     QSerialPort other(pty.path());
@@ -30,6 +39,9 @@ void PortProbeTest::a_free_port_is_available_and_left_free() {
 }
 
 void PortProbeTest::a_port_held_by_another_program_is_busy() {
+#ifdef Q_OS_WIN
+    QSKIP("Wine does not lock COM ports: a second open of a held port succeeds");
+#else
     const Pty pty;
     {
         const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
@@ -37,15 +49,24 @@ void PortProbeTest::a_port_held_by_another_program_is_busy() {
         QVERIFY(!check_com_available(pty.path()));
     }
     QVERIFY(check_com_available(pty.path()));
+#endif
 }
 
 void PortProbeTest::a_port_that_is_not_there_is_busy_data() {
     QTest::addColumn<QString>("port");
+#ifdef Q_OS_WIN
+    QTest::newRow("an unmapped COM port") << QStringLiteral("COM9");
+    QTest::newRow("a COM port past those mapped") << QStringLiteral("COM99");
+    QTest::newRow("not a port name") << QStringLiteral("TAVRELLE");
+    QTest::newRow("a folder") << QStringLiteral("C:/windows");
+    QTest::newRow("a regular file") << QStringLiteral("C:/windows/win.ini");
+#else
     QTest::newRow("no such device") << QStringLiteral("/dev/ttyTAVRELLE-none");
     QTest::newRow("a bare name") << QStringLiteral("COM3");
-    QTest::newRow("empty") << QString();
     QTest::newRow("a folder") << QStringLiteral("/tmp");
     QTest::newRow("a regular file") << QStringLiteral("/etc/hostname");
+#endif
+    QTest::newRow("empty") << QString();
 }
 
 void PortProbeTest::a_port_that_is_not_there_is_busy() {
@@ -54,10 +75,34 @@ void PortProbeTest::a_port_that_is_not_there_is_busy() {
 }
 
 void PortProbeTest::ports_are_listed_by_the_name_avrdude_opens() {
+#ifdef Q_OS_WIN
+    // The COM names in the order of the system's own list of serial ports, which Wine makes from the
+    // ports its prefix maps; COM10 and above are where a name's length or order goes wrong.
+    QStringList registered;
+    HKEY key = nullptr;
+    QCOMPARE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key),
+             LONG(ERROR_SUCCESS));
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        wchar_t data[256];
+        DWORD name_length = std::size(name);
+        DWORD data_size = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name, &name_length, nullptr, &type, reinterpret_cast<BYTE *>(data),
+                          &data_size) != ERROR_SUCCESS)
+            break;
+        registered << QString::fromWCharArray(data, int(data_size / sizeof(wchar_t))).remove(QChar(0));
+    }
+    RegCloseKey(key);
+    for (const char *mapped : {WINE_TERMINAL_PORT, WINE_HIGH_PORT, WINE_BOARD_PORT})
+        QVERIFY2(registered.contains(QLatin1String(mapped)), qPrintable(registered.join(QLatin1Char(' '))));
+    QCOMPARE(list_serial_ports(), registered);
+#else
     // On Linux that is the device path; the list is whatever the machine has, possibly none.
     const QStringList ports = list_serial_ports();
     for (const QString &port : ports)
         QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(port));
+#endif
 }
 
 QTEST_GUILESS_MAIN(PortProbeTest)

@@ -9,6 +9,20 @@ BoardSim::BoardSim(const QString &executable, BaudCheck baud_check)
     : executable(executable)
     , baud_check(baud_check) {}
 
+QByteArray BoardSim::flash_dump() const {
+    QFile file(dir.filePath(QStringLiteral("flash.bin")));
+    if (running() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QList<quint64> BoardSim::pb7_edges() {
+    read_output();
+    return edges;
+}
+
+#ifndef Q_OS_WIN
+
 BoardSim::~BoardSim() {
     if (running()) {
         process.kill();
@@ -63,16 +77,8 @@ bool BoardSim::stop(int timeout_ms) {
     return true;
 }
 
-QByteArray BoardSim::flash_dump() const {
-    QFile file(dir.filePath(QStringLiteral("flash.bin")));
-    if (running() || !file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QList<quint64> BoardSim::pb7_edges() {
-    read_output();
-    return edges;
+bool BoardSim::running() const {
+    return process.state() != QProcess::NotRunning;
 }
 
 bool BoardSim::wait_for_edges(qsizetype count, int timeout_ms) {
@@ -112,6 +118,8 @@ void BoardSim::read_output() {
             edges << cycle;
     }
 }
+
+#endif
 
 namespace {
 

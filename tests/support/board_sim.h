@@ -8,6 +8,8 @@
 #include <QtGlobal>
 
 // A simulated Mega 2560 (tools/board-sim) behind a pseudo-terminal, for tests that flash it with avrdude.
+// Built for Windows and run under Wine, the simulator stays a Linux program, and its terminal is the COM
+// port that the suite's Wine prefix maps to the link named by TAVRELLE_WINE_BOARD_LINK.
 //
 //     BoardSim board(BOARD_SIM_EXECUTABLE);
 //     QVERIFY2(board.start(), qPrintable(board.error()));
@@ -21,8 +23,12 @@ public:
     static constexpr qsizetype flash_size = 256 * 1024;
     static constexpr double cpu_hz = 16e6;
     static constexpr int default_timeout_ms = 30000;
-    static inline const QString bootloader_hex = QStringLiteral(
-        "/usr/share/arduino/hardware/arduino/avr/bootloaders/stk500v2/stk500boot_v2_mega2560.hex");
+    static inline const QString bootloader_hex =
+#ifdef Q_OS_WIN
+        // Wine's Z: drive is the Linux root.
+        QStringLiteral("Z:") +
+#endif
+        QStringLiteral("/usr/share/arduino/hardware/arduino/avr/bootloaders/stk500v2/stk500boot_v2_mega2560.hex");
 
     // With the baud check on, as on the real board, bytes sent at any rate but 115200 never arrive.
     enum class BaudCheck { on, off };
@@ -34,11 +40,11 @@ public:
 
     // Starts the simulator and waits until its port is ready; false (see error()) if it is not.
     bool start(int timeout_ms = default_timeout_ms);
-    // The pty's slave, e.g. /dev/pts/3; empty until start() succeeds.
+    // The pty's slave, e.g. /dev/pts/3, or under Wine the COM port mapped to it; empty until start() succeeds.
     QString port() const { return port_path; }
     // Sends SIGTERM and waits for the simulator to write its flash dump and exit 0.
     bool stop(int timeout_ms = default_timeout_ms);
-    bool running() const { return process.state() != QProcess::NotRunning; }
+    bool running() const;
 
     // The whole flash as the simulator left it on stop(): bootloader included, 0xFF where never written.
     // Empty before stop() or if the dump is missing.
@@ -63,7 +69,13 @@ private:
     QString executable;
     BaudCheck baud_check;
     QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    bool host(const QStringList &arguments);
+    QString host_file(const QString &name) const { return dir.filePath(name); }
+    qint64 pb7_read = 0;
+#else
     QProcess process;
+#endif
     QByteArray pending;
     QString port_path;
     QList<quint64> edges;

@@ -1,66 +1,127 @@
 // Stands in for avrdude: records what it was started with beside itself, in "received", then does
-// what the file "behaviour" beside it says: "exit N", "signal N" or "hang".
+// what the file "behaviour" beside it says: "exit N", "signal N", "crash" or "hang".
+//
+// The arguments are recorded as plain main() received them, byte for byte: on Windows that is what
+// the C runtime split the command line into, in the process's code page, which avrdude.exe's manifest
+// (linked into this program too) makes UTF-8.
 
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
+
+#include "stream_identity.h"
+
+#ifndef _WIN32
+#include <climits>
 #include <unistd.h>
+#endif
 
 namespace {
 
-std::string own_folder() {
+std::string utf8(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+#ifdef _WIN32
+
+std::filesystem::path own_path() {
+    wchar_t exe[32768] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, exe, sizeof exe / sizeof exe[0]);
+    if (length == 0)
+        std::abort();
+    return std::filesystem::path(std::wstring(exe, length));
+}
+
+long process_id() {
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+// Whether a console window is there for avrdude's progress, and whether writing to it works.
+void record_console(const auto &field) {
+    const HWND window = GetConsoleWindow();
+    field("console-window", window ? std::to_string(reinterpret_cast<unsigned long long>(window)) : "none");
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD written = 0;
+    static const wchar_t line[] = L"fake avrdude: writing to its console\r\n";
+    const bool wrote = console != INVALID_HANDLE_VALUE &&
+                       WriteConsoleW(console, line, DWORD(std::size(line) - 1), &written, nullptr) &&
+                       written == std::size(line) - 1;
+    if (console != INVALID_HANDLE_VALUE)
+        CloseHandle(console);
+    field("console-write", wrote ? "ok" : "failed");
+    field("code-page", std::to_string(GetACP()));
+}
+
+[[noreturn]] void hang() {
+    for (;;)
+        Sleep(INFINITE);
+}
+
+#else
+
+std::filesystem::path own_path() {
     char exe[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length <= 0)
         std::abort();
-    std::string path(exe, static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/'));
+    return std::filesystem::path(std::string(exe, static_cast<size_t>(length)));
 }
 
-std::string stream_identity(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0)
-        return "closed";
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+long process_id() {
+    return static_cast<long>(getpid());
 }
+
+void record_console(const auto &) {}
+
+[[noreturn]] void hang() {
+    for (;;)
+        pause();
+}
+
+#endif
 
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const std::string folder = own_folder();
+    const std::filesystem::path folder = own_path().parent_path();
     {
         // Fields end in NUL, so that every byte of an argument is kept.
-        std::ofstream record(folder + "/received", std::ios::binary | std::ios::trunc);
-        char cwd[PATH_MAX] = {};
+        std::ofstream record(folder / "received", std::ios::binary | std::ios::trunc);
         const auto field = [&](const std::string &name, const std::string &value) {
             record << name << '=' << value << '\0';
         };
-        field("pid", std::to_string(getpid()));
-        field("cwd", getcwd(cwd, sizeof cwd) ? cwd : "?");
+        field("pid", std::to_string(process_id()));
+        std::error_code no_cwd;
+        const std::filesystem::path cwd = std::filesystem::current_path(no_cwd);
+        field("cwd", no_cwd ? "?" : utf8(cwd));
         const char *mark = std::getenv("TAVRELLE_TEST_MARK");
         field("mark", mark ? mark : "");
         for (int fd = 0; fd < 3; ++fd)
             field("fd" + std::to_string(fd), stream_identity(fd));
+        record_console(field);
         for (int i = 0; i < argc; ++i)
             field("arg", argv[i]);
     }
     std::puts("fake avrdude: done recording");
     std::fflush(stdout);
 
-    std::ifstream behaviour(folder + "/behaviour");
+    std::ifstream behaviour(folder / "behaviour");
     std::string what;
     int number = 0;
     behaviour >> what >> number;
     if (what == "signal")
         std::raise(number);
-    if (what == "hang") {
-        for (;;)
-            pause();
+    if (what == "crash") {
+        // An access violation on Windows, a segmentation fault elsewhere.
+        volatile int *nowhere = nullptr;
+        *nowhere = 1;
     }
+    if (what == "hang")
+        hang();
     return number;
 }

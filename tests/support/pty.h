@@ -5,6 +5,20 @@
 #include <QProcess>
 #include <QString>
 
+#ifdef Q_OS_WIN
+
+// A COM port that the Windows suite's Wine prefix maps to /dev/ptmx: every open of it is a new
+// pseudo-terminal, which Wine's serial layer configures as it would a board's port.
+class Pty {
+public:
+    const QString &path() const { return port; }
+
+private:
+    QString port = QStringLiteral(WINE_TERMINAL_PORT);
+};
+
+#else
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/inotify.h>
@@ -83,3 +97,5 @@ private:
     QProcess holder;
     bool held = false;
 };
+
+#endif

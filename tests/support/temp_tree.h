@@ -6,7 +6,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 // Files and folders for a test, made under one temporary folder.
 namespace temp_tree {
@@ -31,6 +33,7 @@ inline void remove(const QString &path) {
         QFile::remove(path);
 }
 
+#ifndef Q_OS_WIN
 // While alive, the process runs with the rights of an ordinary user, so that permission bits
 // count; as root they would not. The saved user stays root so that the rights come back.
 class OrdinaryUser {
@@ -50,5 +53,6 @@ public:
 private:
     bool was_root;
 };
+#endif
 
 } // namespace temp_tree

@@ -31,6 +31,16 @@ public:
 
     QString library() const { return FIRMWARE_DIR(); }
 
+#ifdef Q_OS_WIN
+    // Copies the avrdude.exe built for the Windows package, with its configuration file, into the
+    // resource base's avrdude/. AVRDUDE_DIR is a Linux path, which Wine's Z: drive shows.
+    bool use_system_avrdude() {
+        const QDir built(QStringLiteral("Z:" AVRDUDE_DIR));
+        return QDir().mkpath(path(QStringLiteral("avrdude"))) &&
+               QFile::copy(built.filePath(QStringLiteral("avrdude.exe")), AVRDUDE_EXE()) &&
+               QFile::copy(built.filePath(QStringLiteral("avrdude.conf")), AVRDUDE_CONF());
+    }
+#else
     // Points the resource base's avrdude/ at the system's avrdude and its configuration file.
     bool use_system_avrdude() {
         const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
@@ -38,6 +48,7 @@ public:
                QFile::link(avrdude, AVRDUDE_EXE()) &&
                QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF());
     }
+#endif
     QString path(const QString &relative) const { return base.filePath(relative); }
 
     std::unique_ptr<Tavrelle> open_window() { return std::make_unique<Tavrelle>(seams()); }
