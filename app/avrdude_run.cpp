@@ -1,5 +1,7 @@
 #include "avrdude_run.h"
 
+#include "platform.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -20,6 +22,7 @@ RunOutcome run_command(const QStringList &command, std::chrono::milliseconds lim
     process.setArguments(command.mid(1));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    platform::prepare_avrdude_process(process);
     process.start();
     if (!process.waitForStarted(-1))
         return {RunOutcome::Kind::FailedToStart, 0, process.errorString()};
