@@ -61,9 +61,15 @@ template <typename Visit> void list_entries(const QString &dir_path, Visit visit
             throw ListingError(dir_path, QStringLiteral("permission denied"));
         return;
     }
-    // QDirIterator yields nothing for a folder it cannot open, which would pass for an empty one.
-    if (!dir_info.isReadable())
+    // QDirIterator yields nothing for a folder it cannot open, which would pass for an empty one. Only
+    // the file system's own error tells: on Windows, QFileInfo::isReadable does not look at the
+    // folder's permissions.
+    std::error_code error;
+    const std::filesystem::directory_iterator opened(dir_info.filesystemFilePath(), error);
+    if (error == std::errc::permission_denied)
         throw ListingError(dir_path, QStringLiteral("permission denied"));
+    if (error)
+        throw ListingError(dir_path, QString::fromLocal8Bit(error.message()));
     QDirIterator entries(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         entries.next();

@@ -9,6 +9,10 @@
 
 #include <filesystem>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace temp_tree;
 
 class CatalogueTest : public QObject {
@@ -94,17 +98,28 @@ void CatalogueTest::folders_are_the_directories_in_code_point_order() {
     for (const QString &folder : folders)
         make_dir(lib + QLatin1Char('/') + folder);
     make_dir(lib + QStringLiteral("/Blink/nested"));
+    make_file(lib + QStringLiteral("/loose.hex"));
+#ifdef Q_OS_WIN
+    // Windows hides a folder by its attribute, whatever its name.
+    const QString hidden = lib + QStringLiteral("/hidden by attribute");
+    make_dir(hidden);
+    QVERIFY(SetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(hidden).utf16()),
+                               FILE_ATTRIBUTE_HIDDEN));
+    QVERIFY(QFileInfo(hidden).isHidden());
+    const QString linked_or_hidden = QStringLiteral("hidden by attribute");
+#else
     make_dir(base.filePath(QStringLiteral("outside")));
     QVERIFY(QFile::link(base.filePath(QStringLiteral("outside")), lib + QStringLiteral("/linked")));
     QVERIFY(QFile::link(base.filePath(QStringLiteral("gone")), lib + QStringLiteral("/dangling")));
-    make_file(lib + QStringLiteral("/loose.hex"));
     QVERIFY(QFile::link(lib + QStringLiteral("/loose.hex"), lib + QStringLiteral("/file link")));
+    const QString linked_or_hidden = QStringLiteral("linked");
+#endif
 
     // Code point order, as the names' UTF-8 bytes compare; the rocket lies beyond U+FFFF, so
     // UTF-16 order would put it before the wide A.
     const QStringList expected = {QStringLiteral(".hidden"),     QStringLiteral("Blink"),
                                   QStringLiteral("Zeta"),        QStringLiteral("_base"),
-                                  QStringLiteral("alpha"),       QStringLiteral("linked"),
+                                  QStringLiteral("alpha"),       linked_or_hidden,
                                   QStringLiteral("with space"),  QStringLiteral("été"),
                                   QStringLiteral("\uFF21 wide"), QStringLiteral("\U0001F680 rocket")};
     QCOMPARE(discover_firmware_folders(), expected);
@@ -127,8 +142,11 @@ void CatalogueTest::images_are_the_hex_entries_in_listing_order() {
 
     // The order the file system lists the folder in, read without Qt.
     QStringList listing_order;
-    for (const auto &entry : std::filesystem::directory_iterator(folder.toStdString())) {
-        const QString name = QString::fromStdString(entry.path().filename().string());
+    const QByteArray folder_utf8 = folder.toUtf8();
+    const std::filesystem::path folder_path(std::u8string_view(
+        reinterpret_cast<const char8_t *>(folder_utf8.constData()), size_t(folder_utf8.size())));
+    for (const auto &entry : std::filesystem::directory_iterator(folder_path)) {
+        const QString name = QString::fromStdU16String(entry.path().filename().u16string());
         if (name.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive))
             listing_order.append(name);
     }
@@ -151,10 +169,16 @@ void CatalogueTest::a_missing_folder_offers_no_images() {
 void CatalogueTest::a_library_that_cannot_be_read_is_reported() {
     make_dir(library() + QStringLiteral("/locked"));
     make_file(library() + QStringLiteral("/locked/a.hex"));
+#ifdef Q_OS_WIN
+    const DeniedListing denied(library() + QStringLiteral("/locked"));
+    if (!denied.holds())
+        QSKIP("Wine runs this program as root here, which lists a folder whatever its permissions");
+#else
     QFile::setPermissions(library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                          QFile::ReadOther | QFile::ExeOther);
     QFile::setPermissions(library() + QStringLiteral("/locked"), QFileDevice::Permissions());
     const OrdinaryUser ordinary;
+#endif
 
     try {
         discover_hex_files(QStringLiteral("locked"));
@@ -167,6 +191,9 @@ void CatalogueTest::a_library_that_cannot_be_read_is_reported() {
 }
 
 void CatalogueTest::a_library_that_cannot_be_entered_is_reported() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows lets every user pass through a folder it may not list (bypass traverse checking)");
+#else
     make_file(library() + QStringLiteral("/Blink/a.hex"));
     // Listed but not entered: the folder's name shows, what lies in it cannot be reached.
     QFile::setPermissions(library(), QFile::ReadOwner | QFile::ReadOther);
@@ -186,6 +213,7 @@ void CatalogueTest::a_library_that_cannot_be_entered_is_reported() {
     }
     QFile::setPermissions(base_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                         QFile::ReadOther | QFile::ExeOther);
+#endif
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

@@ -177,7 +177,8 @@ void FlashTest::a_good_run_passes_the_exact_command_and_reports_success() {
     QCOMPARE(QDir::fromNativeSeparators(run.fields.value(QStringLiteral("cwd"))), QDir::currentPath());
     QCOMPARE(run.fields.value(QStringLiteral("mark")), QStringLiteral("inherited"));
     for (int fd = 0; fd < 3; ++fd)
-        QCOMPARE(run.fields.value(QStringLiteral("fd%1").arg(fd)), QString::fromStdString(stream_identity(fd)));
+        QCOMPARE(run.fields.value(QStringLiteral("fd%1").arg(fd)),
+                 QString::fromStdString(stream_identity(fd)));
 
     QCOMPARE(selection(), before);
     QVERIFY(window->flash_button->isEnabled());
@@ -195,7 +196,8 @@ void FlashTest::every_failed_run_is_reported_as_a_failure_data() {
     // An access violation on Windows.
     QTest::newRow("crash") << QByteArray("crash") << QStringLiteral("was ended by a crash or a signal");
 #ifndef Q_OS_WIN
-    QTest::newRow("segfault") << QByteArray("signal 11") << QStringLiteral("was ended by a crash or a signal");
+    QTest::newRow("segfault") << QByteArray("signal 11")
+                              << QStringLiteral("was ended by a crash or a signal");
     QTest::newRow("killed") << QByteArray("signal 9") << QStringLiteral("was ended by a crash or a signal");
     QTest::newRow("aborted") << QByteArray("signal 6") << QStringLiteral("was ended by a crash or a signal");
 #endif
@@ -266,8 +268,8 @@ void FlashTest::every_argument_arrives_as_one_unchanged_data() {
     // Windows passes one command line that the child splits again: quotes, backslashes before a quote,
     // and a shell's special characters are where splitting goes wrong.
     for (const char *argument :
-         {"two words", "trailing backslash\\", "trailing backslashes\\\\", "back\\slash \\\"quoted\\\"",
-          "\"", "a\\\\\"b", "", " ", "\t", "%PATH%", "^&|<>()!;,=", "-leading dash", "Кириллица 日本語 \U0001F680"})
+         {"two words", "trailing backslash\\", "trailing backslashes\\\\", "back\\slash \\\"quoted\\\"", "\"",
+          "a\\\\\"b", "", " ", "\t", "%PATH%", "^&|<>()!;,=", "-leading dash", "Кириллица 日本語 \U0001F680"})
         QTest::newRow(argument) << QString::fromUtf8(argument);
 }
 
@@ -368,11 +370,14 @@ void FlashTest::avrdude_that_cannot_start_is_reported_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
 #ifdef Q_OS_WIN
-    QTest::newRow("missing") << "missing" << "cannot find the file";
+    QTest::newRow("missing") << "missing"
+                             << "File not found";
 #else
-    QTest::newRow("missing") << "missing" << "No such file";
+    QTest::newRow("missing") << "missing"
+                             << "No such file";
     // Windows has no execute permission to take away.
-    QTest::newRow("not executable") << "not executable" << "Permission";
+    QTest::newRow("not executable") << "not executable"
+                                    << "Permission";
 #endif
 }
 

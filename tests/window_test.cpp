@@ -334,6 +334,9 @@ void WindowTest::a_failed_port_listing_is_reported_and_changes_nothing() {
 }
 
 void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
+#ifdef Q_OS_WIN
+    QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
+#else
     make_sample_library();
     const auto window = fixture.open_window();
     QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
@@ -365,9 +368,13 @@ void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
     QCOMPARE(entries(window->hex_combo), images);
     QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
     QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
 }
 
 void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
+#ifdef Q_OS_WIN
+    QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
+#else
     make_sample_library();
     QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
     std::unique_ptr<Tavrelle> window;
@@ -383,6 +390,7 @@ void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
     QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+#endif
 }
 
 QTEST_MAIN(WindowTest)

@@ -28,7 +28,8 @@ public:
         // Wine's Z: drive is the Linux root.
         QStringLiteral("Z:") +
 #endif
-        QStringLiteral("/usr/share/arduino/hardware/arduino/avr/bootloaders/stk500v2/stk500boot_v2_mega2560.hex");
+        QStringLiteral(
+            "/usr/share/arduino/hardware/arduino/avr/bootloaders/stk500v2/stk500boot_v2_mega2560.hex");
 
     // With the baud check on, as on the real board, bytes sent at any rate but 115200 never arrive.
     enum class BaudCheck { on, off };
@@ -40,8 +41,11 @@ public:
 
     // Starts the simulator and waits until its port is ready; false (see error()) if it is not.
     bool start(int timeout_ms = default_timeout_ms);
-    // The pty's slave, e.g. /dev/pts/3, or under Wine the COM port mapped to it; empty until start() succeeds.
-    QString port() const { return port_path; }
+    // The pty's slave, e.g. /dev/pts/3, or under Wine the COM port mapped to it; empty until start()
+    // succeeds.
+    QString port() const {
+        return port_path;
+    }
     // Sends SIGTERM and waits for the simulator to write its flash dump and exit 0.
     bool stop(int timeout_ms = default_timeout_ms);
     bool running() const;
@@ -57,9 +61,13 @@ public:
     bool wait_for_edges(qsizetype count, int timeout_ms = default_timeout_ms);
 
     // How many bytes clients sent to the board in all, as the simulator counted them; -1 before stop().
-    qint64 host_bytes() const { return host_byte_count; }
+    qint64 host_bytes() const {
+        return host_byte_count;
+    }
 
-    QString error() const { return error_text; }
+    QString error() const {
+        return error_text;
+    }
     // What the simulator wrote to stderr so far, for failure messages.
     QString diagnostics();
 
@@ -68,12 +76,16 @@ private:
 
     QString executable;
     BaudCheck baud_check;
-    QTemporaryDir dir;
 #ifdef Q_OS_WIN
+    static QString folder_template();
+    QTemporaryDir dir{folder_template()};
     bool host(const QStringList &arguments);
-    QString host_file(const QString &name) const { return dir.filePath(name); }
+    QString host_file(const QString &name) const {
+        return dir.filePath(name);
+    }
     qint64 pb7_read = 0;
 #else
+    QTemporaryDir dir;
     QProcess process;
 #endif
     QByteArray pending;

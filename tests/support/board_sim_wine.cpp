@@ -16,8 +16,8 @@ namespace {
 // The Linux path of a Windows one, as Wine itself maps it.
 QString unix_path(const QString &windows_path) {
     using Convert = char *(CDECL *)(LPCWSTR);
-    static const auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    static const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!convert)
         qFatal("not running under Wine");
     char *path = convert(reinterpret_cast<LPCWSTR>(windows_path.utf16()));
@@ -54,8 +54,13 @@ BoardSim::~BoardSim() {
 }
 
 bool BoardSim::host(const QStringList &arguments) {
-    return QProcess::startDetached(QStringLiteral("Z:/bin/sh"),
+    return QProcess::startDetached(QStringLiteral("Z:/bin/bash"),
                                    QStringList{QStringLiteral(BOARD_HOST_SCRIPT)} + arguments);
+}
+
+// In the run's folder, where the end of the run finds a board that a dying test left running.
+QString BoardSim::folder_template() {
+    return QStringLiteral("Z:") + environment("TAVRELLE_WINE_RUN_DIR") + QStringLiteral("/board-XXXXXX");
 }
 
 bool BoardSim::start(int timeout_ms) {
@@ -71,9 +76,11 @@ bool BoardSim::start(int timeout_ms) {
         error_text = QStringLiteral("cannot start %1 under Wine").arg(QStringLiteral(BOARD_HOST_SCRIPT));
         return false;
     }
-    const bool ready = poll_until(
-        [&] { return QFile::exists(host_file(QStringLiteral("ready"))) || !running(); }, timeout_ms);
-    if (!ready || !running()) {
+    // The simulator reports its port, or ends.
+    const QString ready = host_file(QStringLiteral("ready"));
+    poll_until([&] { return QFile::exists(ready) || QFile::exists(host_file(QStringLiteral("status"))); },
+               timeout_ms);
+    if (!QFile::exists(ready) || !running()) {
         error_text = QStringLiteral("%1 never reported its port: %2").arg(executable, diagnostics());
         return false;
     }
@@ -82,7 +89,8 @@ bool BoardSim::start(int timeout_ms) {
 }
 
 bool BoardSim::running() const {
-    return QFile::exists(host_file(QStringLiteral("pid"))) && !QFile::exists(host_file(QStringLiteral("status")));
+    return QFile::exists(host_file(QStringLiteral("pid"))) &&
+           !QFile::exists(host_file(QStringLiteral("status")));
 }
 
 bool BoardSim::stop(int timeout_ms) {
@@ -90,7 +98,8 @@ bool BoardSim::stop(int timeout_ms) {
         error_text = QStringLiteral("the simulator was not running: %1").arg(diagnostics());
         return false;
     }
-    if (!host({QStringLiteral("stop"), unix_path(dir.path())}) || !poll_until([&] { return !running(); }, timeout_ms)) {
+    if (!host({QStringLiteral("stop"), unix_path(dir.path())}) ||
+        !poll_until([&] { return !running(); }, timeout_ms)) {
         error_text = QStringLiteral("the simulator did not stop on SIGTERM");
         return false;
     }
@@ -105,7 +114,8 @@ bool BoardSim::stop(int timeout_ms) {
     QFile status(host_file(QStringLiteral("status")));
     const QByteArray code = status.open(QIODevice::ReadOnly) ? status.readAll().trimmed() : QByteArray("?");
     if (code != "0") {
-        error_text = QStringLiteral("the simulator exited with %1: %2").arg(QString::fromLatin1(code), diagnostics());
+        error_text =
+            QStringLiteral("the simulator exited with %1: %2").arg(QString::fromLatin1(code), diagnostics());
         return false;
     }
     return true;

@@ -44,8 +44,9 @@ long process_id() {
 void record_console(const auto &field) {
     const HWND window = GetConsoleWindow();
     field("console-window", window ? std::to_string(reinterpret_cast<unsigned long long>(window)) : "none");
-    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     DWORD written = 0;
     static const wchar_t line[] = L"fake avrdude: writing to its console\r\n";
     const bool wrote = console != INVALID_HANDLE_VALUE &&

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <aclapi.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -33,7 +36,47 @@ inline void remove(const QString &path) {
         QFile::remove(path);
 }
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+// While alive, the folder's permissions deny everyone its listing. Wine turns them into the Linux
+// folder's mode bits, so an ordinary user is refused; root, which Wine runs as here, is not.
+class DeniedListing {
+public:
+    explicit DeniedListing(const QString &folder)
+        : path(QDir::toNativeSeparators(folder).toStdWString()) {
+        set(DENY_ACCESS);
+    }
+    ~DeniedListing() { set(GRANT_ACCESS); }
+    DeniedListing(const DeniedListing &) = delete;
+    DeniedListing &operator=(const DeniedListing &) = delete;
+
+    // Whether this process is refused the listing indeed.
+    bool holds() const {
+        WIN32_FIND_DATAW found{};
+        const HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (listing == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_ACCESS_DENIED;
+        FindClose(listing);
+        return false;
+    }
+
+private:
+    void set(ACCESS_MODE mode) {
+        EXPLICIT_ACCESSW entry{};
+        wchar_t everyone[] = L"EVERYONE";
+        const DWORD rights = mode == DENY_ACCESS ? FILE_LIST_DIRECTORY | FILE_READ_DATA : GENERIC_ALL;
+        BuildExplicitAccessWithNameW(&entry, everyone, rights, mode, NO_INHERITANCE);
+        PACL acl = nullptr;
+        if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS ||
+            SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, acl, nullptr) != ERROR_SUCCESS)
+            qFatal("cannot set the permissions of %s", qPrintable(QString::fromStdWString(path)));
+        LocalFree(acl);
+    }
+
+    std::wstring path;
+};
+#else
 // While alive, the process runs with the rights of an ordinary user, so that permission bits
 // count; as root they would not. The saved user stays root so that the rights come back.
 class OrdinaryUser {

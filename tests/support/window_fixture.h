@@ -33,9 +33,9 @@ public:
 
 #ifdef Q_OS_WIN
     // Copies the avrdude.exe built for the Windows package, with its configuration file, into the
-    // resource base's avrdude/. AVRDUDE_DIR is a Linux path, which Wine's Z: drive shows.
+    // resource base's avrdude/.
     bool use_system_avrdude() {
-        const QDir built(QStringLiteral("Z:" AVRDUDE_DIR));
+        const QDir built(QStringLiteral(AVRDUDE_DIR));
         return QDir().mkpath(path(QStringLiteral("avrdude"))) &&
                QFile::copy(built.filePath(QStringLiteral("avrdude.exe")), AVRDUDE_EXE()) &&
                QFile::copy(built.filePath(QStringLiteral("avrdude.conf")), AVRDUDE_CONF());
@@ -49,9 +49,13 @@ public:
                QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF());
     }
 #endif
-    QString path(const QString &relative) const { return base.filePath(relative); }
+    QString path(const QString &relative) const {
+        return base.filePath(relative);
+    }
 
-    std::unique_ptr<Tavrelle> open_window() { return std::make_unique<Tavrelle>(seams()); }
+    std::unique_ptr<Tavrelle> open_window() {
+        return std::make_unique<Tavrelle>(seams());
+    }
 
     WindowSeams seams() {
         return {[this] {

@@ -17,7 +17,8 @@ start)
       >"$dir/out" 2>"$dir/err" </dev/null
     echo $? >"$dir/status"
   ) &
-  for _ in $(seq 3000); do
+  deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
     port=$(head -n1 "$dir/out" 2>/dev/null)
     if [[ -n $port ]]; then
       ln -sfn "$port" "$link"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Wine prefix that one run of the Windows suite shares: a proper default font, COM ports mapped to
-# terminals, and no debugger for a crashing program. Also empties the run's folder of board port links.
+# terminals, and no debugger for a crashing program; empties the run's folder, and starts the X server on
+# which Wine opens console windows (its number goes into RUN_DIR/display, for wine-run.sh).
 # Usage: make-prefix.sh PREFIX RUN_DIR PORT=DEVICE...
 set -euo pipefail
 prefix=$1
@@ -10,19 +11,29 @@ shift 2
 export WINEPREFIX=$prefix WINEDEBUG=-all
 bounded() { timeout --kill-after=10s 300 "$@"; }
 
-[[ -d $prefix ]] && bounded wineserver -k || true
+"$(dirname "$0")/stop-prefix.sh" "$prefix" "$run_dir"
 rm -rf "$prefix" "$run_dir"
 mkdir -p "$run_dir"
-bounded wineboot -i
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run_dir/display" >/dev/null 2>&1 &
+echo $! >"$run_dir/xvfb.pid"
+for _ in $(seq 1000); do
+  [[ -s $run_dir/display ]] && break
+  sleep 0.01
+done
+[[ -s $run_dir/display ]] || { echo "make-prefix.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$run_dir/display")
+# Consoles need the X server; making the prefix does not, and is slower with it.
+DISPLAY= bounded wineboot -i
 # Without it, line edits draw their text out of view.
 cp /usr/share/wine/fonts/tahoma*.ttf "$prefix/drive_c/windows/Fonts/"
 
 for mapping in "$@"; do
   bounded wine reg add 'HKLM\Software\Wine\Ports' /v "${mapping%%=*}" /d "${mapping#*=}" /f >/dev/null
 done
-# A crash then ends the program with its exception code, as on Windows without a registered debugger,
-# instead of starting winedbg.
-bounded wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null
+# A crash then ends the program with its exception code, as Windows Error Reporting does, without a
+# dialog that waits for a user.
+bounded wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 # Wine reads the port mapping when its server starts.
 bounded wineserver -k || true
 bounded wineserver -w

@@ -4,6 +4,9 @@
 
 find_program(TAVRELLE_WINE wine REQUIRED)
 
+# How a Windows test program names a file of the build: Wine shows the Linux root as drive Z:.
+set(TAVRELLE_TEST_ROOT Z:)
+
 set(TAVRELLE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(TAVRELLE_WINE_RUN_DIR ${CMAKE_BINARY_DIR}/wine-run)
 
@@ -28,9 +31,13 @@ cmake_path(GET qt_bin_dir PARENT_PATH qt_prefix)
 set(TAVRELLE_WINE_DLL_DIRS "${qt_bin_dir}:${compiler_runtime_dir}:${winpthread_dir}")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${TAVRELLE_WINE_PREFIX}
-    ${TAVRELLE_WINE_DLL_DIRS})
+    ${TAVRELLE_WINE_RUN_DIR} ${TAVRELLE_WINE_DLL_DIRS})
+# QtTest reports to the debugger, not to its standard output, when it finds no console.
 set(TAVRELLE_WINE_ENVIRONMENT
+    QT_FORCE_STDERR_LOGGING=1
     QT_PLUGIN_PATH=Z:${qt_prefix}/plugins
+    QT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
+    TAVRELLE_WINE_RUN_DIR=${TAVRELLE_WINE_RUN_DIR}
     TAVRELLE_WINE_BOARD_PORT=${TAVRELLE_WINE_BOARD_PORT}
     TAVRELLE_WINE_BOARD_LINK=${TAVRELLE_WINE_BOARD_LINK})
 
