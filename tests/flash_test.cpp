@@ -408,7 +408,13 @@ void FlashTest::avrdude_that_cannot_start_is_reported() {
 void FlashTest::a_run_past_the_time_limit_is_stopped() {
     set_behaviour("hang");
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
-    const RunOutcome outcome = run_command(command, std::chrono::milliseconds(300));
+    // Long enough for the stand-in to record its start: under Wine a program takes about half a second.
+#ifdef Q_OS_WIN
+    const std::chrono::milliseconds limit(2500);
+#else
+    const std::chrono::milliseconds limit(300);
+#endif
+    const RunOutcome outcome = run_command(command, limit);
     QCOMPARE(outcome.kind, RunOutcome::Kind::TimedOut);
     QVERIFY(!outcome.succeeded());
 
@@ -416,8 +422,9 @@ void FlashTest::a_run_past_the_time_limit_is_stopped() {
     QVERIFY(pid > 0);
     QVERIFY(process_is_gone(pid));
 
-    const QString text = describe_failed_run(command, outcome, std::chrono::milliseconds(300));
-    QVERIFY2(text.contains(AVRDUDE_EXE()) && text.contains(QStringLiteral("did not finish within 300 ms")),
+    const QString text = describe_failed_run(command, outcome, limit);
+    QVERIFY2(text.contains(AVRDUDE_EXE()) &&
+                 text.contains(QStringLiteral("did not finish within %1 ms").arg(limit.count())),
              qPrintable(text));
     QVERIFY2(describe_failed_run(command, outcome).contains(QStringLiteral("within 5 minutes")),
              qPrintable(describe_failed_run(command, outcome)));

@@ -34,6 +34,10 @@ done
 # A crash then ends the program with its exception code, as Windows Error Reporting does, without a
 # dialog that waits for a user.
 bounded wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
-# Wine reads the port mapping when its server starts.
+# Wine reads the port mapping when its server starts. The server and Wine's own services then stay up for
+# the whole run, started here with no output of their own: services that a test's first program started
+# would keep that test's output open, and ctest waiting on it, until the run's last program ended.
 bounded wineserver -k || true
 bounded wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+bounded wine cmd /c exit </dev/null >/dev/null 2>&1
