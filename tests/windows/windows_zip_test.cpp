@@ -26,6 +26,7 @@ constexpr int FLASH_TIMEOUT_MS = 120000;
 // The COM names the boards get; Wine adds its own for the machine's serial devices beside them.
 const QString SAMPLE_PORT = QStringLiteral("COM7");
 const QString MANUAL_PORT = QStringLiteral("COM8");
+const QString CONSOLE_PORT = QStringLiteral("COM9");
 
 QString the_zip() {
     const QStringList zips =
@@ -39,9 +40,10 @@ struct Finished {
 };
 
 Finished run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-             int timeout_ms = STEP_TIMEOUT_MS) {
+             int timeout_ms = STEP_TIMEOUT_MS, const QString &working_directory = {}) {
     QProcess process;
     process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(working_directory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(timeout_ms)) {
@@ -63,6 +65,7 @@ private slots:
     void window_opens_with_its_title_and_size();
     void sample_from_the_library_flashes();
     void hex_chosen_by_hand_under_a_non_ascii_path_flashes();
+    void avrdude_gets_a_console_of_its_own_when_the_program_has_no_output();
     void cleanupTestCase();
 
 private:
@@ -93,6 +96,11 @@ private:
     }
     // Waits for the box that ends a flash and returns its title; the box is then closed.
     QString flash_outcome();
+    // Selects the port and the sample folder (a name without spaces: space opens a combo box's list),
+    // whose first image is then chosen, and presses FLASH.
+    void flash_sample(const QString &port, const QString &folder);
+    // The board's flash holds one of the images (a folder's first image is the file system's choice).
+    void check_flash(BoardSim &board, const QStringList &images);
 
     QTemporaryDir dir;
     QString wineserver;
@@ -100,6 +108,9 @@ private:
     QString manual_image;
     std::unique_ptr<BoardSim> sample_board;
     std::unique_ptr<BoardSim> manual_board;
+    std::unique_ptr<BoardSim> console_board;
+    QString executable;
+    QString elsewhere;
     QProcess program;
     QString tavrelle_window;
 };
@@ -121,18 +132,19 @@ void WindowsZipTest::initTestCase() {
     const QStringList executables =
         QDir(unpacked).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(executables.size(), 1);
-    const QString executable =
-        unpacked + QLatin1Char('/') + executables.first() + QStringLiteral("/tavrelle.exe");
+    executable = unpacked + QLatin1Char('/') + executables.first() + QStringLiteral("/tavrelle.exe");
     QVERIFY2(QFile::exists(executable), qPrintable(executable));
 
     // A folder that holds neither avrdude nor a library: the program must find its own beside itself.
-    const QString elsewhere = dir.filePath(QStringLiteral("Прошивки 🙂 ёж"));
+    elsewhere = dir.filePath(QStringLiteral("Прошивки 🙂 ёж"));
     QVERIFY(QDir().mkpath(elsewhere));
     manual_image = elsewhere + QStringLiteral("/blink.hex");
     QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/Blink Fast/blink_100ms.hex"), manual_image));
 
     environment.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("wine-prefix")));
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // Wine decodes its command line and file names in the locale's character set.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     // No Mono or Gecko installer dialogs and no menu entries in the user's desktop.
     environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
                        QStringLiteral("mscoree,mshtml,winemenubuilder.exe=d"));
@@ -150,11 +162,14 @@ void WindowsZipTest::initTestCase() {
     manual_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     QVERIFY2(sample_board->start(), qPrintable(sample_board->error()));
     QVERIFY2(manual_board->start(), qPrintable(manual_board->error()));
+    console_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
+    QVERIFY2(console_board->start(), qPrintable(console_board->error()));
     QFile ports(dir.filePath(QStringLiteral("ports.reg")));
     QVERIFY(ports.open(QIODevice::WriteOnly));
-    ports.write(QStringLiteral(
-                    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\"%1\"=\"%2\"\n\"%3\"=\"%4\"\n")
-                    .arg(SAMPLE_PORT, sample_board->port(), MANUAL_PORT, manual_board->port())
+    ports.write(QStringLiteral("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\"%1\"=\"%2\"\n\"%"
+                               "3\"=\"%4\"\n\"%5\"=\"%6\"\n")
+                    .arg(SAMPLE_PORT, sample_board->port(), MANUAL_PORT, manual_board->port(), CONSOLE_PORT,
+                         console_board->port())
                     .toUtf8());
     ports.close();
     const Finished mapped = wine({QStringLiteral("regedit"), QStringLiteral("/S"), ports.fileName()});
@@ -185,33 +200,57 @@ QString WindowsZipTest::flash_outcome() {
     if (!QTest::qWaitFor([&] { return !(box = visible_window(outcomes)).isEmpty(); }, FLASH_TIMEOUT_MS))
         return QStringLiteral("(no box within %1 s)").arg(FLASH_TIMEOUT_MS / 1000);
     const QString title = window_title(box);
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    if (!QTest::qWaitFor([&] { return visible_window(outcomes).isEmpty(); }, STEP_TIMEOUT_MS))
-        return QStringLiteral("(box \"%1\" did not close)").arg(title);
-    return title;
+    // A click on the box's only button, at the bottom right: after a console window came and went,
+    // Wine may not yet pass key presses to the box.
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), box}).output;
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+    if (!size.hasMatch())
+        return QStringLiteral("(no geometry for box \"%1\": %2)").arg(title, geometry);
+    const QString x = QString::number(size.captured(1).toInt() - 50);
+    const QString y = QString::number(size.captured(2).toInt() - 22);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, x, y, QStringLiteral("click"),
+                 QStringLiteral("1")});
+        if (QTest::qWaitFor([&] { return visible_window(outcomes).isEmpty(); }, STEP_TIMEOUT_MS / 10))
+            return title;
+    }
+    return QStringLiteral("(box \"%1\" did not close)").arg(title);
 }
 
-// Typing a name into a closed combo box selects the entry it begins, so the entries must be listed.
-void WindowsZipTest::sample_from_the_library_flashes() {
-    QVERIFY(!tavrelle_window.isEmpty());
+void WindowsZipTest::flash_sample(const QString &port, const QString &folder) {
     QCOMPARE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), tavrelle_window}).exit_code,
              0);
     // Focus starts on the port list; then Refresh COM, the folder list, the image list, Reload
-    // Firmware, Browse HEX Manually and FLASH.
-    type(SAMPLE_PORT);
+    // Firmware, Browse HEX Manually and FLASH. Typing into a closed combo box selects the entry that
+    // the text begins, so the port and the folder must be listed.
+    type(port);
     keys({QStringLiteral("Tab"), QStringLiteral("Tab")});
-    type(QStringLiteral("Large"));
+    type(folder);
     keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
           QStringLiteral("space")});
-    QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+}
 
-    QVERIFY2(sample_board->stop(), qPrintable(sample_board->error()));
-    QString error;
-    const QByteArray expected =
-        expected_flash(QStringLiteral(SAMPLES_DIR "/Large/blink_200ms_32k.hex"), &error);
-    QVERIFY2(!expected.isEmpty(), qPrintable(error));
-    const QString difference = flash_difference(sample_board->flash_dump(), expected);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+void WindowsZipTest::check_flash(BoardSim &board, const QStringList &images) {
+    QVERIFY2(board.stop(), qPrintable(board.error()));
+    QStringList differences;
+    for (const QString &image : images) {
+        QString error;
+        const QByteArray expected = expected_flash(image, &error);
+        QVERIFY2(!expected.isEmpty(), qPrintable(error));
+        const QString difference = flash_difference(board.flash_dump(), expected);
+        if (difference.isEmpty())
+            return;
+        differences.append(image + QStringLiteral(": ") + difference);
+    }
+    QFAIL(qPrintable(differences.join(QLatin1Char('\n'))));
+}
+
+void WindowsZipTest::sample_from_the_library_flashes() {
+    QVERIFY(!tavrelle_window.isEmpty());
+    flash_sample(SAMPLE_PORT, QStringLiteral("Large"));
+    QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+    check_flash(*sample_board, {QStringLiteral(SAMPLES_DIR "/Large/blink_200ms_32k.hex")});
     // The program's output is a pipe here, so avrdude writes into it instead of a console of its own.
     const QString output = QString::fromUtf8(program.readAll());
     QVERIFY2(output.contains(QStringLiteral("33120 bytes of flash verified")), qPrintable(output));
@@ -236,13 +275,34 @@ void WindowsZipTest::hex_chosen_by_hand_under_a_non_ascii_path_flashes() {
              "the file dialog did not take the typed name");
     keys({QStringLiteral("Tab"), QStringLiteral("space")});
     QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+    check_flash(*manual_board, {manual_image});
+}
 
-    QVERIFY2(manual_board->stop(), qPrintable(manual_board->error()));
-    QString error;
-    const QByteArray expected = expected_flash(manual_image, &error);
-    QVERIFY2(!expected.isEmpty(), qPrintable(error));
-    const QString difference = flash_difference(manual_board->flash_dump(), expected);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+// Started through start.exe, as Explorer starts it, the program has no standard handles.
+void WindowsZipTest::avrdude_gets_a_console_of_its_own_when_the_program_has_no_output() {
+    program.kill();
+    program.waitForFinished();
+    QVERIFY(QTest::qWaitFor([&] { return visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
+                            STEP_TIMEOUT_MS));
+    const Finished started =
+        run(QStringLiteral("wine"), {QStringLiteral("start"), QStringLiteral("/unix"), executable},
+            environment, STEP_TIMEOUT_MS, elsewhere);
+    QVERIFY2(started.exit_code == 0, qPrintable(started.output));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
+                 STEP_TIMEOUT_MS),
+             "no Tavrelle window");
+
+    // Wine's console draws avrdude's progress slowly: a 32 KiB image would take over a minute.
+    flash_sample(CONSOLE_PORT, QStringLiteral("Blink"));
+    // Wine's console window is titled with the program it runs.
+    const QString console = QStringLiteral(".*\\\\avrdude\\.exe");
+    QVERIFY2(QTest::qWaitFor([&] { return !visible_window(console).isEmpty(); }, FLASH_TIMEOUT_MS),
+             "avrdude got no console window");
+    QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+    check_flash(*console_board, {QStringLiteral(SAMPLES_DIR "/Blink/blink_250ms.hex"),
+                                 QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex"),
+                                 QStringLiteral(SAMPLES_DIR "/Blink/blink_1000ms.hex")});
 }
 
 void WindowsZipTest::cleanupTestCase() {
