@@ -114,10 +114,18 @@ int main(int argc, char *argv[]) {
         fail(QStringLiteral("cannot make a resource base"));
     fix_resource_paths();
     QDir().mkpath(QFileInfo(AVRDUDE_EXE()).path());
+#ifdef Q_OS_WIN
+    // The avrdude.exe built for the Windows package.
+    const QDir built(QStringLiteral(AVRDUDE_DIR));
+    if (!QFile::copy(built.filePath(QStringLiteral("avrdude.exe")), AVRDUDE_EXE()) ||
+        !QFile::copy(built.filePath(QStringLiteral("avrdude.conf")), AVRDUDE_CONF()))
+        fail(QStringLiteral("cannot copy avrdude into the resource base"));
+#else
     const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     if (avrdude.isEmpty() || !QFile::link(avrdude, AVRDUDE_EXE()) ||
         !QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF()))
         fail(QStringLiteral("cannot link avrdude into the resource base"));
+#endif
 
     const QString small = QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex");
     const QString large = base.filePath(QStringLiteral("large 200 KiB.hex"));

@@ -1,15 +1,27 @@
 // The floor for any Qt Widgets program: one empty window of Tavrelle's size, shown as main() shows
-// Tavrelle's.
+// Tavrelle's. With --ports-label, the window lists the serial ports first and draws one label, the floor
+// for a program that needs the serial library and a text at all.
 
 #include "first_paint.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QSerialPortInfo>
 #include <QWidget>
+
+#include <cstring>
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
+    const bool ports_label = argc > 1 && std::strcmp(argv[1], "--ports-label") == 0;
     const long long application_ready = monotonic_ns();
     QWidget window;
+    if (ports_label) {
+        const auto ports = QSerialPortInfo::availablePorts();
+        auto *label =
+            new QLabel(ports.isEmpty() ? QStringLiteral("COM Port") : ports.first().portName(), &window);
+        label->move(10, 5);
+    }
     print_stamp("application", application_ready);
     print_stamp("window", monotonic_ns());
     window.setFixedSize(380, 380);

@@ -12,6 +12,8 @@ if(WIN32)
     # Windows has no system avrdude: whoever packages supplies one (scripts/build-windows.sh builds it);
     # nothing third-party is committed.
     set(TAVRELLE_AVRDUDE_DIR "" CACHE PATH "Folder holding the avrdude.exe and avrdude.conf to package")
+    # The simulated board is a Linux host tool: the Windows suite and benchmarks run the Linux build's under Wine.
+    set(TAVRELLE_BOARD_SIM "" CACHE FILEPATH "The Linux build's tools/board-sim/board-sim, for tests under Wine")
 else()
     include(GNUInstallDirs)
     set(TAVRELLE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
