@@ -35,10 +35,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(WRITE ${work}/control/control "${control}")
     file(GLOB control_files RELATIVE ${work}/control ${work}/control/*)
     list(TRANSFORM control_files PREPEND ./)
-    # The members keep their names and order; control files belong to root, as CPack made them.
+    # The members keep their names and order; control files belong to root and are readable by
+    # all but writable by root alone, as CPack made them.
     execute_process(
         COMMAND tar --create --auto-compress --file ${work}/members/${control_name}
-                --owner=root:0 --group=root:0 --directory ${work}/control ${control_files}
+                --owner=root:0 --group=root:0 --mode=u+rw,go+r,go-w
+                --directory ${work}/control ${control_files}
         COMMAND_ERROR_IS_FATAL ANY)
     file(REMOVE ${package})
     execute_process(COMMAND ar rc ${package} debian-binary ${control_name} ${data_name}

@@ -5,10 +5,6 @@ if(NOT TAVRELLE_PACKAGED)
     return()
 endif()
 
-# Directories the installation creates get the usual permissions whatever the umask.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 install(TARGETS tavrelle RUNTIME DESTINATION ${TAVRELLE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/firmware DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
 tavrelle_install_platform_files(tavrelle)
@@ -26,7 +22,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Tavrelle checks that no other program holds the port, runs avrdude with the\n"
     "options of the board's serial bootloader and tells whether the image was\n"
     "written.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -37,6 +32,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS avrdude)
 # Maintainer scripts and other control files are read-only to all but root, as dpkg wants them.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+if(NOT WIN32)
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-permissions.cmake)
+endif()
 if(DEB IN_LIST CPACK_GENERATOR)
     set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-installed-size.cmake)
 endif()

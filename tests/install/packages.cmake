@@ -22,8 +22,9 @@ file(GLOB old_packages ${PACKAGE_BUILD_DIR}/*.deb ${PACKAGE_BUILD_DIR}/*.tar.gz)
 if(old_packages)
     file(REMOVE ${old_packages})
 endif()
-run_step("Making the packages"
-    ${CMAKE_CPACK_COMMAND} --config ${PACKAGE_BUILD_DIR}/CPackConfig.cmake -B ${PACKAGE_BUILD_DIR})
+# Under the strictest umask, which the packages' permissions must not show.
+run_step("Making the packages" sh -c "umask 077 && exec \"$0\" --config \"$1\" -B \"$2\""
+    ${CMAKE_CPACK_COMMAND} ${PACKAGE_BUILD_DIR}/CPackConfig.cmake ${PACKAGE_BUILD_DIR})
 
 file(GLOB deb ${PACKAGE_BUILD_DIR}/*.deb)
 file(GLOB tgz ${PACKAGE_BUILD_DIR}/*.tar.gz)
