@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pressing FLASH on a real window (offscreen) until its outcome box shows, against starting the same
 // avrdude command directly, both writing to the simulated Mega 2560 (tools/board-sim) through its
 // real bootloader; a small image and one of 200 KiB. Writes a Markdown section.

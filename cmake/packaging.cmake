@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and packages.
 # Only the packaged build installs: the ordinary one looks for its resources in the working
 # directory, so an installed copy of it would find none.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The build's platform differences; the program's own live in catalogue/platform.h.
 
 option(TAVRELLE_PACKAGED

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running need, builds the program alone, lays out a resource base with
 # the sample library and starts Tavrelle in it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by run.sh and the test commands: installs the Debian packages that are missing, then
 # configures and builds.
 # Usage: setup.sh BUILD_DIR [extra cmake arguments...]

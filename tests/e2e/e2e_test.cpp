@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/board_sim.h"
 #include "support/pty.h"
 #include "support/temp_tree.h"

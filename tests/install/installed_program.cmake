@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the project a second time with TAVRELLE_PACKAGED=ON, installs it under a fresh prefix and
 # checks, from a working directory that has nothing to do with either, that the installed program
 # finds its resources in the installed resource folder while the ordinary build finds nothing there.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts PROGRAM in DIR on a fresh X server and waits until its 380 × 380 "Tavrelle" window is mapped,
 # of window class CLASS if given (X window managers match a window with its desktop entry by the
 # class); fails if the program ends first or no window comes within a minute.

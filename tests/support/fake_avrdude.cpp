@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for avrdude: records what it was started with beside itself, in "received", then does
 // what the file "behaviour" beside it says: "exit N", "signal N" or "hang".
 
