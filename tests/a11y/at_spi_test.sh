@@ -28,6 +28,11 @@ done
 export DISPLAY=:$(head -n1 "$base/display")
 
 export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# Under AddressSanitizer: xkbcommon hands strndup key names that end at their length, not at a NUL,
+# which strndup allows; the strict string check would read on past them.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
 cd "$base"
 # The session bus starts the accessibility bus on demand and ends with this command. The reader runs
 # on the system's Python, for which Debian builds pyatspi.

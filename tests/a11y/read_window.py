@@ -5,6 +5,7 @@ its label, presses "Browse HEX Manually" through the button's action, hears the 
 name announced, then reads the folder box and its list. Exits non-zero, saying what it read, when
 the window does not read as it shows."""
 
+import os
 import sys
 import time
 
@@ -35,6 +36,10 @@ def descendants(accessible):
 
 
 def window_of(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        fail("the program ended before its window came on the accessibility bus")
     for app in pyatspi.Registry.getDesktop(0):
         if app is not None and app.get_process_id() == pid:
             for frame in app:
