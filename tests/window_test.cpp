@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -283,6 +284,8 @@ void WindowTest::manual_choice_replaces_the_library_choice() {
     QCOMPARE(window->folder_var.get(), MANUAL_SELECTION);
     QVERIFY(shows(window->folder_combo, QStringLiteral("(Manual Selection)")));
     QVERIFY(!face_shows(window->folder_combo, QStringLiteral("Blink")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("reads a text \"\\(Manual Selection\\)\"")));
     QVERIFY(!reads_as(window->folder_combo, QStringLiteral("Blink")));
     QCOMPARE(entries(window->folder_combo), folders);
     QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
@@ -503,6 +506,8 @@ void WindowTest::the_keyboard_walks_the_stack_and_picks_a_folder() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), window->folder_combo);
     const QSignalSpy picks(window->folder_combo, &QComboBox::activated);
+    // Each run of the handler lists the picked folder's images into the image box.
+    const QSignalSpy listings(window->hex_combo->model(), &QAbstractItemModel::rowsInserted);
     QTest::keyClick(window->folder_combo, Qt::Key_Space);
     QAbstractItemView *list = window->folder_combo->view();
     QVERIFY(QTest::qWaitForWindowExposed(list->window()));
@@ -512,11 +517,13 @@ void WindowTest::the_keyboard_walks_the_stack_and_picks_a_folder() {
     }
     // Moving through the open list picks nothing yet.
     QCOMPARE(picks.count(), 0);
+    QCOMPARE(listings.count(), 0);
     QCOMPARE(window->folder_var.get(), QString());
     QTest::keyClick(list, Qt::Key_Return);
     QTRY_VERIFY(!list->isVisible());
 
     QCOMPARE(picks.count(), 1);
+    QCOMPARE(listings.count(), 1);
     QCOMPARE(window->folder_var.get(), QStringLiteral("Blink Fast"));
     QVERIFY(reads_as(window->folder_combo, QStringLiteral("Blink Fast")));
     QCOMPARE(entries(window->hex_combo), discover_hex_files(QStringLiteral("Blink Fast")).keys());
