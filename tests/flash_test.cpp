@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
@@ -387,35 +388,38 @@ void FlashTest::a_run_past_the_time_limit_is_stopped() {
 
 void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away_data() {
     QTest::addColumn<QByteArray>("behaviour");
-    // When the port leaves the listing and when it is back, in ms from the start; -1 for never.
-    QTest::addColumn<int>("gone_at");
-    QTest::addColumn<int>("back_at");
+    // When the port leaves the listing, comes back, leaves again..., in ms from the start.
+    QTest::addColumn<QList<int>>("changes");
     QTest::addColumn<RunOutcome::Kind>("kind");
     QTest::addColumn<int>("status");
     using Kind = RunOutcome::Kind;
+    using Changes = QList<int>;
     QTest::newRow("listed throughout, ends after longer than the grace")
-        << QByteArray("wait 900 0") << -1 << -1 << Kind::Exited << 0;
+        << QByteArray("wait 1200 0") << Changes{} << Kind::Exited << 0;
     QTest::newRow("gone, ends with 0 within the grace")
-        << QByteArray("wait 350 0") << 50 << -1 << Kind::Exited << 0;
+        << QByteArray("wait 400 0") << Changes{50} << Kind::Exited << 0;
     QTest::newRow("gone, ends with 1 within the grace")
-        << QByteArray("wait 350 1") << 50 << -1 << Kind::Exited << 1;
+        << QByteArray("wait 400 1") << Changes{50} << Kind::Exited << 1;
     QTest::newRow("gone and back within the grace")
-        << QByteArray("wait 1200 0") << 50 << 200 << Kind::Exited << 0;
-    QTest::newRow("not listed at the start") << QByteArray("wait 900 0") << 0 << -1 << Kind::Exited << 0;
-    QTest::newRow("gone for good, never ends") << QByteArray("hang") << 50 << -1 << Kind::PortVanished << 0;
-    QTest::newRow("listed throughout, never ends") << QByteArray("hang") << -1 << -1 << Kind::TimedOut << 0;
+        << QByteArray("wait 1400 0") << Changes{50, 200} << Kind::Exited << 0;
+    // The grace counts from the last time it left, not the first.
+    QTest::newRow("gone, back and gone again, ends within the grace")
+        << QByteArray("wait 1150 0") << Changes{50, 150, 550} << Kind::Exited << 0;
+    QTest::newRow("not listed at the start") << QByteArray("wait 1200 0") << Changes{0} << Kind::Exited << 0;
+    QTest::newRow("gone for good, never ends")
+        << QByteArray("hang") << Changes{50} << Kind::PortVanished << 0;
+    QTest::newRow("listed throughout, never ends") << QByteArray("hang") << Changes{} << Kind::TimedOut << 0;
 }
 
 void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     QFETCH(QByteArray, behaviour);
-    QFETCH(int, gone_at);
-    QFETCH(int, back_at);
+    QFETCH(QList<int>, changes);
     QFETCH(RunOutcome::Kind, kind);
     QFETCH(int, status);
     set_behaviour(behaviour);
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
-    const RunLimits limits{.time_limit = std::chrono::milliseconds(1500),
-                           .grace = std::chrono::milliseconds(600),
+    const RunLimits limits{.time_limit = std::chrono::milliseconds(2000),
+                           .grace = std::chrono::milliseconds(1000),
                            .kill_wait = std::chrono::seconds(5),
                            .poll_interval = std::chrono::milliseconds(25)};
     QElapsedTimer clock;
@@ -423,7 +427,7 @@ void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     const auto listed = [&] {
         ++listings;
         const qint64 now = clock.elapsed();
-        return gone_at < 0 || now < gone_at || (back_at >= 0 && now >= back_at);
+        return std::count_if(changes.begin(), changes.end(), [&](int at) { return at <= now; }) % 2 == 0;
     };
 
     clock.start();
@@ -433,17 +437,17 @@ void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     QCOMPARE(outcome.exit_status, status);
     QCOMPARE(outcome.still_present_pid, 0);
     QVERIFY(process_gone(stand_in_pid()));
-    // Asked once at the start, and then about once per poll while it was listed there.
-    const bool watched = gone_at != 0;
+    // Asked once at the start, and then about once per poll when it was listed there.
+    const bool watched = changes.value(0, -1) != 0;
     QVERIFY2(watched ? listings > 5 : listings == 1, qPrintable(QString::number(listings)));
     if (kind != RunOutcome::Kind::PortVanished)
         return;
-    QVERIFY2(took >= gone_at + limits.grace.count(), qPrintable(QString::number(took)));
+    QVERIFY2(took >= changes.last() + limits.grace.count(), qPrintable(QString::number(took)));
     const QString text = describe_failed_run(command, outcome, limits);
     QVERIFY2(text.startsWith(QStringLiteral("Command '") + AVRDUDE_EXE() + QStringLiteral(" -C ")) &&
                  text.contains(QStringLiteral("the port ") + pty.path() +
                                QStringLiteral(" went away while avrdude was writing")) &&
-                 text.contains(QStringLiteral("did not end within 600 ms")) &&
+                 text.contains(QStringLiteral("did not end within 1 second")) &&
                  text.endsWith(QStringLiteral("The board may need to be flashed again.")),
              qPrintable(text));
 }
