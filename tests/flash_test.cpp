@@ -524,7 +524,8 @@ void FlashTest::a_board_that_goes_away_during_a_flash_is_reported_by_its_port() 
 }
 
 void FlashTest::a_port_listing_that_fails_during_a_run_leaves_the_run_alone() {
-    set_behaviour("wait 1500 0");
+    // Longer than the grace after the first failed listing, which is not the port leaving it.
+    set_behaviour("wait 7000 0");
     QVERIFY(open_window_listing([this](int n) {
         if (n > 0)
             throw ListingError(QStringLiteral("the serial ports"), QStringLiteral("the system refused"));
