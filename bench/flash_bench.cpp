@@ -6,6 +6,7 @@
 #include "avrdude_run.h"
 #include "catalogue.h"
 #include "figures.h"
+#include "serial_ports.h"
 #include "support/board_sim.h"
 #include "tavrelle.h"
 
@@ -130,7 +131,10 @@ int main(int argc, char *argv[]) {
     if (!board.start())
         fail(board.error());
     QString chosen;
-    Tavrelle window({[&] { return QStringList{board.port()}; }, [&](QWidget *) { return chosen; }});
+    // The machine's real listing behind the board's port, so that the flash command's watch of the
+    // port costs what it costs on a user's machine.
+    Tavrelle window(
+        {[&] { return QStringList{board.port()} + list_serial_ports(); }, [&](QWidget *) { return chosen; }});
     window.show();
 
     std::vector<Row> rows;
@@ -185,7 +189,9 @@ int main(int argc, char *argv[]) {
 
     std::printf("## Flash overhead on the simulated board\n\n");
     std::printf("Pressing FLASH on a real window (offscreen; image chosen manually, port the simulator's "
-                "pty) until the outcome box shows, against starting the same avrdude command directly; "
+                "pty, listed before the machine's own serial ports, so that the flash command's watch of "
+                "the port runs the real listing once a second) until the outcome box shows, against starting "
+                "the same avrdude command directly; "
                 "both write and verify through the board's real stk500v2 bootloader on the simulated "
                 "Mega 2560 (tools/board-sim, baud check on). %d repetitions after one unmeasured, the sides "
                 "alternating in order; ratio and added time are medians of the per-repetition figures.\n\n",
