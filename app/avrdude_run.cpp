@@ -27,8 +27,8 @@ RunOutcome stop(std::unique_ptr<QProcess> process, RunOutcome::Kind why,
     const qint64 pid = process->processId();
     process->kill();
     if (!process->waitForFinished(static_cast<int>(kill_wait.count()))) {
-        // Destroying a QProcess waits for its child once more, up to 30 s; this one goes when its
-        // child has ended at last, which the event loop of the next message box can already see.
+        // Destroying a QProcess waits for its child once more, up to 30 s. This one is left to go
+        // when its child ends at last, which any event loop sees, the next message box's included.
         QProcess *left = process.release();
         QObject::connect(left, &QProcess::finished, left, &QObject::deleteLater);
         outcome.still_present_pid = pid;
