@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -108,7 +109,9 @@ int main(int argc, char *argv[]) {
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString simulator = QString::fromLocal8Bit(argv[1]);
+    // The bench works in a resource base of its own, so a simulator named from where it was started
+    // is looked for from there.
+    const QString simulator = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
 
     QTemporaryDir base;
     if (!base.isValid() || !QDir::setCurrent(base.path()))
