@@ -188,7 +188,17 @@ void Tavrelle::flash() {
     }
 
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), port, *image);
-    const RunOutcome outcome = run_command(command);
+    // The same listing that fills the port box tells whether the board is still there; it never opens
+    // the port.
+    const auto port_listed = [&] {
+        try {
+            return seams.list_ports().contains(port);
+        } catch (const ListingError &) {
+            // A listing that fails says nothing of the board; the time limit still holds.
+            return true;
+        }
+    };
+    const RunOutcome outcome = run_command(command, port_listed);
     if (outcome.succeeded())
         show_box(QMessageBox::Information, QStringLiteral("Success"),
                  QStringLiteral("Flashing completed successfully"));
