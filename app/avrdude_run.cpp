@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "avrdude_run.h"
 
+#include "platform.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -47,6 +49,7 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
     process.setArguments(command.mid(1));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    platform::prepare_avrdude_process(process);
     process.start();
     if (!process.waitForStarted(-1))
         return {RunOutcome::Kind::FailedToStart, 0, process.errorString()};

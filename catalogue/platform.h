@@ -6,10 +6,15 @@
 
 #include <QtGlobal>
 
+QT_BEGIN_NAMESPACE
+class QProcess;
+QT_END_NAMESPACE
+
 namespace platform {
 
 #if defined(Q_OS_WIN)
-// The Windows distribution ships avrdude.exe beside its configuration file and libusb0.dll.
+// The Windows distribution ships avrdude.exe beside its configuration file; it is built for serial
+// programmers only, so it needs no libusb0.dll.
 inline constexpr char AVRDUDE_EXECUTABLE_NAME[] = "avrdude.exe";
 // avrdude opens a Windows port by its COM name ("COM3"), which is what the port list shows.
 inline constexpr bool PORTS_OPEN_BY_DEVICE_PATH = false;
@@ -22,5 +27,10 @@ inline constexpr bool PORTS_OPEN_BY_DEVICE_PATH = true;
 // Elsewhere (AT-SPI, macOS) its name is its text, and the label comes as a relation.
 inline constexpr bool ACCESSIBLE_COMBO_NAME_IS_ITS_TEXT = true;
 #endif
+
+// Lets avrdude's progress and errors reach the user. On Windows a GUI program has no console, even
+// when started from cmd.exe, and its standard handles are null: avrdude then gets a console window of
+// its own. Where the program's output goes somewhere (a terminal, a file, a pipe), avrdude inherits it.
+void prepare_avrdude_process(QProcess &process);
 
 } // namespace platform

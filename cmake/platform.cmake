@@ -10,8 +10,9 @@ if(WIN32)
     set(TAVRELLE_INSTALL_BINDIR .)
     set(TAVRELLE_INSTALL_RESOURCEDIR .)
     set(TAVRELLE_PACKAGE_GENERATORS ZIP)
-    # Windows has no system avrdude: whoever packages supplies one; nothing third-party is committed.
-    set(TAVRELLE_AVRDUDE_DIR "" CACHE PATH "Folder holding the avrdude.exe, avrdude.conf and libusb0.dll to package")
+    # Windows has no system avrdude: whoever packages supplies one (scripts/build-windows.sh builds it);
+    # nothing third-party is committed.
+    set(TAVRELLE_AVRDUDE_DIR "" CACHE PATH "Folder holding the avrdude.exe and avrdude.conf to package")
 else()
     include(GNUInstallDirs)
     set(TAVRELLE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
@@ -72,12 +73,13 @@ function(tavrelle_gzip file out_var)
     set(${out_var} ${compressed} PARENT_SCOPE)
 endfunction()
 
-# Installs what the platform adds to the program and its firmware library: avrdude, the Qt runtime
-# where the system has none, and the desktop menu entry where there is a shared menu.
+# Installs what the platform adds to the program and its firmware library: avrdude, the Qt and compiler
+# runtime with the license and a how-to where the system has none, and the desktop menu entry where
+# there is a shared menu.
 function(tavrelle_install_platform_files target)
     set(avrdude_destination ${TAVRELLE_INSTALL_RESOURCEDIR}/avrdude)
     if(WIN32)
-        set(avrdude_files avrdude.exe avrdude.conf libusb0.dll)
+        set(avrdude_files avrdude.exe avrdude.conf)
         foreach(file IN LISTS avrdude_files)
             if(NOT EXISTS "${TAVRELLE_AVRDUDE_DIR}/${file}")
                 message(FATAL_ERROR
@@ -85,26 +87,51 @@ function(tavrelle_install_platform_files target)
                     "'${TAVRELLE_AVRDUDE_DIR}' has no ${file}")
             endif()
         endforeach()
-        list(TRANSFORM avrdude_files PREPEND "${TAVRELLE_AVRDUDE_DIR}/")
-        install(FILES ${avrdude_files} DESTINATION ${avrdude_destination})
-        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TAVRELLE_INSTALL_BINDIR} RENAME LICENSE.txt)
+        install(PROGRAMS ${TAVRELLE_AVRDUDE_DIR}/avrdude.exe DESTINATION ${avrdude_destination})
+        install(FILES ${TAVRELLE_AVRDUDE_DIR}/avrdude.conf DESTINATION ${avrdude_destination})
 
-        set(windeployqt_options --no-translations)
+        # windeployqt is no cross tool, so the files the program loads are named here: the Qt libraries
+        # it links, the platform plugin and the native style; nothing else of Qt.
+        set(binaries avrdude/avrdude.exe)
+        foreach(library Core Gui Widgets SerialPort)
+            install(IMPORTED_RUNTIME_ARTIFACTS Qt6::${library} RUNTIME DESTINATION ${TAVRELLE_INSTALL_BINDIR})
+            list(APPEND binaries $<TARGET_FILE_NAME:Qt6::${library}>)
+        endforeach()
+        install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsIntegrationPlugin
+            LIBRARY DESTINATION ${TAVRELLE_INSTALL_BINDIR}/platforms)
+        install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsVistaStylePlugin
+            LIBRARY DESTINATION ${TAVRELLE_INSTALL_BINDIR}/styles)
+        list(APPEND binaries platforms/$<TARGET_FILE_NAME:Qt6::QWindowsIntegrationPlugin>
+            styles/$<TARGET_FILE_NAME:Qt6::QWindowsVistaStylePlugin>)
+
         if(MSVC)
-            # windeployqt would ship the Visual C++ redistributable's installer; the DLLs themselves
-            # let the program run from the unpacked folder.
             set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${TAVRELLE_INSTALL_BINDIR})
             include(InstallRequiredSystemLibraries)
-            list(APPEND windeployqt_options --no-compiler-runtime)
+        elseif(MINGW)
+            # The compiler's C++, unwinding and thread runtime, found where the compiler links them from.
+            foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+                execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+                if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+                    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} knows no ${dll}")
+                endif()
+                install(FILES ${dll_path} DESTINATION ${TAVRELLE_INSTALL_BINDIR})
+                list(APPEND binaries ${dll})
+            endforeach()
+            # CPack strips only the project's own targets; the copied binaries need it as well.
+            list(TRANSFORM binaries PREPEND "${TAVRELLE_INSTALL_BINDIR}/")
+            install(CODE "
+                if(CMAKE_INSTALL_DO_STRIP)
+                    set(installed \"${binaries}\")
+                    list(TRANSFORM installed PREPEND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\")
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \${installed}
+                        COMMAND_ERROR_IS_FATAL ANY)
+                endif()
+            ")
         endif()
-        # windeployqt belongs to the Qt the program was built with, so it lies beside that Qt's qmake.
-        install(CODE "
-            set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TAVRELLE_INSTALL_BINDIR}\")
-            execute_process(
-                COMMAND \"$<TARGET_FILE_DIR:Qt6::qmake>/windeployqt.exe\" ${windeployqt_options}
-                        --dir \"\${bin_dir}\" \"\${bin_dir}/$<TARGET_FILE_NAME:${target}>\"
-                COMMAND_ERROR_IS_FATAL ANY)
-        ")
+
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR} RENAME LICENSE.txt)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
     else()
         # The program's only libraries are the system's Qt, which the loader finds without help.
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "")

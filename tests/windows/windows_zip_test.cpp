@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Windows ZIP as a user gets it, run under Wine: unpacked into a folder whose path holds a space and
+// letters outside ASCII, started from an unrelated folder in a fresh Wine prefix on the X server that
+// xvfb-run gives, with two simulated boards mapped to COM ports. The window is driven with real key
+// presses through the X server (xdotool); outcomes are read from the message boxes' window titles.
+#include "support/board_sim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int STEP_TIMEOUT_MS = 60000;
+// A 32 KiB image takes about 6.5 s under Wine; the bound leaves room for a loaded machine.
+constexpr int FLASH_TIMEOUT_MS = 120000;
+
+// The COM names the boards get; Wine adds its own for the machine's serial devices beside them.
+const QString SAMPLE_PORT = QStringLiteral("COM7");
+const QString MANUAL_PORT = QStringLiteral("COM8");
+const QString CONSOLE_PORT = QStringLiteral("COM9");
+
+// The titles of the boxes that can end a press of FLASH.
+const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
+
+QString the_zip() {
+    const QStringList zips =
+        QDir(QStringLiteral(WINDOWS_BUILD_DIR)).entryList({QStringLiteral("*.zip")}, QDir::Files);
+    return zips.size() == 1 ? QStringLiteral(WINDOWS_BUILD_DIR "/") + zips.first() : QString();
+}
+
+struct Finished {
+    int exit_code = -1;
+    QString output;
+};
+
+Finished run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+             int timeout_ms = STEP_TIMEOUT_MS, const QString &working_directory = {}) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(working_directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, QStringLiteral("%1 did not finish: %2").arg(program, process.errorString())};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll()).trimmed()};
+}
+
+} // namespace
+
+class WindowsZipTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void window_opens_with_its_title_and_size();
+    void sample_from_the_library_flashes();
+    void hex_chosen_by_hand_under_a_non_ascii_path_flashes();
+    void avrdude_gets_a_console_of_its_own_when_the_program_has_no_output();
+    void cleanupTestCase();
+
+private:
+    Finished wine(const QStringList &arguments, int timeout_ms = STEP_TIMEOUT_MS) {
+        return run(QStringLiteral("wine"), arguments, environment, timeout_ms);
+    }
+    Finished stop_wine() { return run(wineserver, {QStringLiteral("-k")}, environment); }
+    Finished xdotool(const QStringList &arguments) {
+        return run(QStringLiteral("xdotool"), arguments, environment);
+    }
+    // The first mapped window whose title matches the pattern exactly, or an empty string.
+    QString visible_window(const QString &title_pattern) {
+        const Finished found =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QLatin1Char('^') + title_pattern + QLatin1Char('$')});
+        return found.exit_code == 0 ? found.output.section(QLatin1Char('\n'), 0, 0) : QString();
+    }
+    QString window_title(const QString &window) {
+        return xdotool({QStringLiteral("getwindowname"), window}).output;
+    }
+    void keys(const QStringList &names) {
+        QCOMPARE(xdotool(QStringList{QStringLiteral("key")} + names).exit_code, 0);
+    }
+    void type(const QString &text) {
+        QCOMPARE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text})
+                     .exit_code,
+                 0);
+    }
+    // Waits for the box that ends a flash and returns its title; the box is then closed.
+    QString flash_outcome();
+    // Selects the port and the sample folder (a name without spaces: space opens a combo box's list),
+    // whose first image is then chosen, and presses FLASH.
+    void flash_sample(const QString &port, const QString &folder);
+    // The board's flash holds one of the images (a folder's first image is the file system's choice).
+    void check_flash(BoardSim &board, const QStringList &images);
+
+    QTemporaryDir dir;
+    QString wineserver;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString manual_image;
+    std::unique_ptr<BoardSim> sample_board;
+    std::unique_ptr<BoardSim> manual_board;
+    std::unique_ptr<BoardSim> console_board;
+    QString executable;
+    QString elsewhere;
+    QProcess program;
+    QString tavrelle_window;
+};
+
+void WindowsZipTest::initTestCase() {
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+    if (wineserver.isEmpty())
+        wineserver =
+            QStandardPaths::findExecutable(QStringLiteral("wineserver"), {QStringLiteral("/usr/lib/wine")});
+    QVERIFY2(!wineserver.isEmpty(), "no wineserver");
+
+    const QString unpacked = dir.filePath(QStringLiteral("Programme für Tavrelle"));
+    QVERIFY(QDir().mkpath(unpacked));
+    const Finished unzip =
+        run(QStringLiteral("unzip"), {QStringLiteral("-q"), the_zip(), QStringLiteral("-d"), unpacked},
+            environment);
+    QVERIFY2(unzip.exit_code == 0, qPrintable(unzip.output));
+    const QStringList executables =
+        QDir(unpacked).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(executables.size(), 1);
+    executable = unpacked + QLatin1Char('/') + executables.first() + QStringLiteral("/tavrelle.exe");
+    QVERIFY2(QFile::exists(executable), qPrintable(executable));
+
+    // A folder that holds neither avrdude nor a library: the program must find its own beside itself.
+    elsewhere = dir.filePath(QStringLiteral("Прошивки 🙂 ёж"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    manual_image = elsewhere + QStringLiteral("/blink.hex");
+    QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/Blink Fast/blink_100ms.hex"), manual_image));
+
+    environment.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("wine-prefix")));
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // Wine decodes its command line and file names in the locale's character set.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    // No Mono or Gecko installer dialogs and no menu entries in the user's desktop.
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
+                       QStringLiteral("mscoree,mshtml,winemenubuilder.exe=d"));
+    const Finished boot = wine({QStringLiteral("wineboot"), QStringLiteral("--init")}, 2 * STEP_TIMEOUT_MS);
+    QVERIFY2(boot.exit_code == 0, qPrintable(boot.output));
+    // A fresh prefix has no proper default font, and line edits draw their text out of view.
+    const QString fonts = dir.filePath(QStringLiteral("wine-prefix/drive_c/windows/Fonts"));
+    QVERIFY(QDir().mkpath(fonts));
+    for (const QString &font :
+         QDir(QStringLiteral("/usr/share/wine/fonts")).entryList({QStringLiteral("tahoma*.ttf")}))
+        QVERIFY(
+            QFile::copy(QStringLiteral("/usr/share/wine/fonts/") + font, fonts + QLatin1Char('/') + font));
+
+    sample_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
+    manual_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
+    QVERIFY2(sample_board->start(), qPrintable(sample_board->error()));
+    QVERIFY2(manual_board->start(), qPrintable(manual_board->error()));
+    console_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
+    QVERIFY2(console_board->start(), qPrintable(console_board->error()));
+    QFile ports(dir.filePath(QStringLiteral("ports.reg")));
+    QVERIFY(ports.open(QIODevice::WriteOnly));
+    ports.write(QStringLiteral("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\"%1\"=\"%2\"\n\"%"
+                               "3\"=\"%4\"\n\"%5\"=\"%6\"\n")
+                    .arg(SAMPLE_PORT, sample_board->port(), MANUAL_PORT, manual_board->port(), CONSOLE_PORT,
+                         console_board->port())
+                    .toUtf8());
+    ports.close();
+    const Finished mapped = wine({QStringLiteral("regedit"), QStringLiteral("/S"), ports.fileName()});
+    QVERIFY2(mapped.exit_code == 0, qPrintable(mapped.output));
+    // Wine reads the port mapping when its server starts.
+    QCOMPARE(stop_wine().exit_code, 0);
+
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(elsewhere);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral("wine"), {executable});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+}
+
+void WindowsZipTest::window_opens_with_its_title_and_size() {
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
+                 STEP_TIMEOUT_MS),
+             "no Tavrelle window");
+    QCOMPARE(window_title(tavrelle_window), QStringLiteral("Tavrelle"));
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), tavrelle_window}).output;
+    QVERIFY2(geometry.contains(QStringLiteral("Geometry: 380x380")), qPrintable(geometry));
+}
+
+QString WindowsZipTest::flash_outcome() {
+    QString box;
+    if (!QTest::qWaitFor([&] { return !(box = visible_window(OUTCOMES)).isEmpty(); }, FLASH_TIMEOUT_MS))
+        return QStringLiteral("(no box within %1 s)").arg(FLASH_TIMEOUT_MS / 1000);
+    const QString title = window_title(box);
+    // A click on the box's only button, at the bottom right: after a console window came and went,
+    // Wine may not yet pass key presses to the box.
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), box}).output;
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+    if (!size.hasMatch())
+        return QStringLiteral("(no geometry for box \"%1\": %2)").arg(title, geometry);
+    const QString x = QString::number(size.captured(1).toInt() - 50);
+    const QString y = QString::number(size.captured(2).toInt() - 22);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, x, y, QStringLiteral("click"),
+                 QStringLiteral("1")});
+        if (QTest::qWaitFor([&] { return visible_window(OUTCOMES).isEmpty(); }, STEP_TIMEOUT_MS / 10))
+            return title;
+    }
+    return QStringLiteral("(box \"%1\" did not close)").arg(title);
+}
+
+void WindowsZipTest::flash_sample(const QString &port, const QString &folder) {
+    QCOMPARE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), tavrelle_window}).exit_code,
+             0);
+    // Focus starts on the port list; then Refresh COM, the folder list, the image list, Reload
+    // Firmware, Browse HEX Manually and FLASH. Typing into a closed combo box selects the entry that
+    // the text begins, so the port and the folder must be listed.
+    type(port);
+    keys({QStringLiteral("Tab"), QStringLiteral("Tab")});
+    type(folder);
+    keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+          QStringLiteral("space")});
+}
+
+void WindowsZipTest::check_flash(BoardSim &board, const QStringList &images) {
+    QVERIFY2(board.stop(), qPrintable(board.error()));
+    QStringList differences;
+    for (const QString &image : images) {
+        QString error;
+        const QByteArray expected = expected_flash(image, &error);
+        QVERIFY2(!expected.isEmpty(), qPrintable(error));
+        const QString difference = flash_difference(board.flash_dump(), expected);
+        if (difference.isEmpty())
+            return;
+        differences.append(image + QStringLiteral(": ") + difference);
+    }
+    QFAIL(qPrintable(differences.join(QLatin1Char('\n'))));
+}
+
+void WindowsZipTest::sample_from_the_library_flashes() {
+    QVERIFY(!tavrelle_window.isEmpty());
+    flash_sample(SAMPLE_PORT, QStringLiteral("Large"));
+    QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+    check_flash(*sample_board, {QStringLiteral(SAMPLES_DIR "/Large/blink_200ms_32k.hex")});
+    // The program's output is a pipe here, so avrdude writes into it instead of a console of its own.
+    const QString output = QString::fromUtf8(program.readAll());
+    QVERIFY2(output.contains(QStringLiteral("33120 bytes of flash verified")), qPrintable(output));
+}
+
+// Letters outside the keyboard map do not reliably reach Wine through the X server, so the file dialog
+// is left to open in the working directory, whose path holds them, and only the file's name is typed.
+void WindowsZipTest::hex_chosen_by_hand_under_a_non_ascii_path_flashes() {
+    QVERIFY(!tavrelle_window.isEmpty());
+    // The focus is back on FLASH.
+    keys(QStringList(6, QStringLiteral("shift+Tab")));
+    type(MANUAL_PORT);
+    keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+          QStringLiteral("Tab"), QStringLiteral("space")});
+    QVERIFY2(QTest::qWaitFor([&] { return !visible_window(QStringLiteral("Select HEX file")).isEmpty(); },
+                             STEP_TIMEOUT_MS),
+             "no file dialog");
+    type(QFileInfo(manual_image).fileName());
+    keys({QStringLiteral("Return")});
+    QVERIFY2(QTest::qWaitFor([&] { return visible_window(QStringLiteral("Select HEX file")).isEmpty(); },
+                             STEP_TIMEOUT_MS),
+             "the file dialog did not take the typed name");
+    keys({QStringLiteral("Tab"), QStringLiteral("space")});
+    QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+    check_flash(*manual_board, {manual_image});
+}
+
+// Started through start.exe, as Explorer starts it, the program has no standard handles.
+void WindowsZipTest::avrdude_gets_a_console_of_its_own_when_the_program_has_no_output() {
+    program.kill();
+    program.waitForFinished();
+    QVERIFY(QTest::qWaitFor([&] { return visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
+                            STEP_TIMEOUT_MS));
+    const Finished started =
+        run(QStringLiteral("wine"), {QStringLiteral("start"), QStringLiteral("/unix"), executable},
+            environment, STEP_TIMEOUT_MS, elsewhere);
+    QVERIFY2(started.exit_code == 0, qPrintable(started.output));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
+                 STEP_TIMEOUT_MS),
+             "no Tavrelle window");
+
+    // Wine's console draws avrdude's progress slowly: a 32 KiB image would take over a minute.
+    flash_sample(CONSOLE_PORT, QStringLiteral("Blink"));
+    // Wine's console window is titled with the program it runs; it is there until avrdude ends.
+    const QString console = QStringLiteral(".*\\\\avrdude\\.exe");
+    bool console_seen = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return (console_seen = !visible_window(console).isEmpty()) || !visible_window(OUTCOMES).isEmpty();
+        },
+        FLASH_TIMEOUT_MS));
+    QVERIFY2(console_seen, "avrdude ran without a console window");
+    QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+    check_flash(*console_board, {QStringLiteral(SAMPLES_DIR "/Blink/blink_250ms.hex"),
+                                 QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex"),
+                                 QStringLiteral(SAMPLES_DIR "/Blink/blink_1000ms.hex")});
+}
+
+void WindowsZipTest::cleanupTestCase() {
+    if (!environment.contains(QStringLiteral("WINEPREFIX")))
+        return;
+    program.kill();
+    program.waitForFinished();
+    stop_wine();
+    run(wineserver, {QStringLiteral("-w")}, environment);
+}
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    if (the_zip().isEmpty()) {
+        std::fprintf(stderr, "No single ZIP in %s: run scripts/build-windows.sh first.\n", WINDOWS_BUILD_DIR);
+        return 77;
+    }
+    WindowsZipTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "windows_zip_test.moc"
