@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for avrdude: records what it was started with beside itself, in "received", then does
-// what the file "behaviour" beside it says: "exit N", "signal N" or "hang".
+// what the file "behaviour" beside it says: "exit N", "signal N", "hang", "wait MS N" (exits with N
+// after MS milliseconds) or "held" (see hang_held_on_exit).
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -8,7 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +34,44 @@ std::string stream_identity(int fd) {
     if (fstat(fd, &info) != 0)
         return "closed";
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// Hangs, with a holder process that stops it on its way out once it is killed and keeps it there, as
+// a serial driver that does not let go keeps a killed avrdude: the launcher cannot reap it. The
+// holder writes its id to the file "holder" beside once it holds ("failed" if it cannot), and lets go
+// when it is killed, or after a minute.
+[[noreturn]] void hang_held_on_exit(const std::string &folder) {
+    int allowed[2];
+    int holding[2];
+    if (pipe(allowed) != 0 || pipe(holding) != 0)
+        std::abort();
+    const pid_t held = getpid();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        alarm(60);
+        char go = 0;
+        if (read(allowed[0], &go, 1) != 1 || ptrace(PTRACE_SEIZE, held, nullptr, PTRACE_O_TRACEEXIT) != 0)
+            _exit(1);
+        if (write(holding[1], "h", 1) != 1)
+            _exit(1);
+        for (;;) {
+            int status = 0;
+            if (waitpid(held, &status, __WALL) < 0 || !WIFSTOPPED(status))
+                _exit(0);
+            if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+                for (;;)
+                    pause();
+            }
+            ptrace(PTRACE_CONT, held, nullptr, WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status));
+        }
+    }
+    // Where tracing is restricted to ancestors, the holder needs leave to trace its parent.
+    prctl(PR_SET_PTRACER, holder);
+    char holds = 0;
+    const bool ok = write(allowed[1], "g", 1) == 1 && read(holding[0], &holds, 1) == 1;
+    std::ofstream(folder + "/holder", std::ios::trunc) << (ok ? std::to_string(holder) : "failed");
+    for (;;)
+        pause();
 }
 
 } // namespace
@@ -61,6 +106,14 @@ int main(int argc, char *argv[]) {
     if (what == "hang") {
         for (;;)
             pause();
+    }
+    if (what == "held")
+        hang_held_on_exit(folder);
+    if (what == "wait") {
+        int status = 0;
+        behaviour >> status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(number));
+        return status;
     }
     return number;
 }
