@@ -1,9 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "avrdude_run.h"
 
 #include "platform.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 QStringList avrdude_command(const QString &avrdude_exe, const QString &avrdude_conf, const QString &port,
                             const QString &image_path) {
@@ -16,8 +22,29 @@ QStringList avrdude_command(const QString &avrdude_exe, const QString &avrdude_c
             QStringLiteral("-D"), QStringLiteral("-Uflash:w:") + image_path + QStringLiteral(":i")};
 }
 
-RunOutcome run_command(const QStringList &command, std::chrono::milliseconds limit) {
-    QProcess process;
+namespace {
+
+RunOutcome stop(std::unique_ptr<QProcess> process, RunOutcome::Kind why,
+                std::chrono::milliseconds kill_wait) {
+    RunOutcome outcome{why, 0, {}};
+    const qint64 pid = process->processId();
+    process->kill();
+    if (!process->waitForFinished(static_cast<int>(kill_wait.count()))) {
+        // Destroying a QProcess waits for its child once more, up to 30 s. This one is left to go
+        // when its child ends at last, which any event loop sees, the next message box's included.
+        QProcess *left = process.release();
+        QObject::connect(left, &QProcess::finished, left, &QObject::deleteLater);
+        outcome.still_present_pid = pid;
+    }
+    return outcome;
+}
+
+} // namespace
+
+RunOutcome run_command(const QStringList &command, const std::function<bool()> &port_present,
+                       const RunLimits &limits) {
+    auto owned = std::make_unique<QProcess>();
+    QProcess &process = *owned;
     process.setProgram(command.first());
     process.setArguments(command.mid(1));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -27,10 +54,28 @@ RunOutcome run_command(const QStringList &command, std::chrono::milliseconds lim
     if (!process.waitForStarted(-1))
         return {RunOutcome::Kind::FailedToStart, 0, process.errorString()};
 
-    if (!process.waitForFinished(static_cast<int>(limit.count()))) {
-        process.kill();
-        process.waitForFinished(-1);
-        return {RunOutcome::Kind::TimedOut, 0, {}};
+    // A port that the listing does not show at the start (typed in, or one it never lists) tells
+    // nothing by being missing later.
+    const bool watched = port_present && port_present();
+    const QDeadlineTimer time_limit(limits.time_limit);
+    std::optional<QDeadlineTimer> grace;
+    for (;;) {
+        qint64 wait = std::min<qint64>(limits.poll_interval.count(), time_limit.remainingTime());
+        if (grace)
+            wait = std::min(wait, grace->remainingTime());
+        if (process.waitForFinished(static_cast<int>(wait)))
+            break;
+        if (time_limit.hasExpired())
+            return stop(std::move(owned), RunOutcome::Kind::TimedOut, limits.kill_wait);
+        if (!watched)
+            continue;
+        // A port back under its name within the grace is the same board, still being written.
+        if (port_present())
+            grace.reset();
+        else if (!grace)
+            grace = QDeadlineTimer(limits.grace);
+        else if (grace->hasExpired())
+            return stop(std::move(owned), RunOutcome::Kind::PortVanished, limits.kill_wait);
     }
     if (process.exitStatus() == QProcess::CrashExit)
         return {RunOutcome::Kind::Crashed, 0, {}};
@@ -51,6 +96,12 @@ QString command_line(const QStringList &command) {
     return shown.join(QLatin1Char(' '));
 }
 
+// avrdude is told its port after "-P"; every entry before it is a full path or a fixed option.
+QString port_of(const QStringList &command) {
+    const qsizetype at = command.indexOf(QStringLiteral("-P"));
+    return at < 0 ? QString() : command.value(at + 1);
+}
+
 QString duration_text(std::chrono::milliseconds span) {
     const auto ms = span.count();
     const auto counted = [](long long n, const char *unit) {
@@ -66,21 +117,31 @@ QString duration_text(std::chrono::milliseconds span) {
 
 } // namespace
 
-QString describe_failed_run(const QStringList &command, const RunOutcome &outcome,
-                            std::chrono::milliseconds limit) {
+QString describe_failed_run(const QStringList &command, const RunOutcome &outcome, const RunLimits &limits) {
     // One pass of arg(): a path holding "%2" must not take the place of the status.
     const QString shown = command_line(command);
+    QString text;
     switch (outcome.kind) {
     case RunOutcome::Kind::Exited:
         return QStringLiteral("Command '%1' returned non-zero exit status %2.")
             .arg(shown, QString::number(outcome.exit_status));
     case RunOutcome::Kind::Crashed:
         return QStringLiteral("Command '%1' was ended by a crash or a signal before it finished.").arg(shown);
-    case RunOutcome::Kind::TimedOut:
-        return QStringLiteral("Command '%1' did not finish within %2 and was stopped.")
-            .arg(shown, duration_text(limit));
     case RunOutcome::Kind::FailedToStart:
         return QStringLiteral("Could not start %1: %2").arg(command.first(), outcome.start_error);
+    case RunOutcome::Kind::TimedOut:
+        text = QStringLiteral("Command '%1' did not finish within %2 and was stopped.")
+                   .arg(shown, duration_text(limits.time_limit));
+        break;
+    case RunOutcome::Kind::PortVanished:
+        text = QStringLiteral("Command '%1' was stopped: the port %2 went away while avrdude was writing, "
+                              "and avrdude did not end within %3. The board may need to be flashed again.")
+                   .arg(shown, port_of(command), duration_text(limits.grace));
+        break;
     }
-    return {};
+    if (outcome.still_present_pid != 0)
+        text += QStringLiteral(" Its process (id %1) had not ended %2 after it was killed and may still be "
+                               "running.")
+                    .arg(QString::number(outcome.still_present_pid), duration_text(limits.kill_wait));
+    return text;
 }

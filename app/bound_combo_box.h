@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QComboBox>
@@ -8,8 +9,14 @@ class BoundComboBox;
 
 // A text value bound to one read-only drop-down: the user's pick is written into it, and what the
 // program writes into it is what the box shows, whether or not it is one of the box's entries.
+// Either side may end first: the one that ends unbinds the other.
 class TextVar {
 public:
+    TextVar() = default;
+    TextVar(const TextVar &) = delete;
+    TextVar &operator=(const TextVar &) = delete;
+    ~TextVar();
+
     const QString &get() const { return text; }
     void set(const QString &value);
 
@@ -21,7 +28,10 @@ private:
 
 // A read-only drop-down that shows the text of its bound value. A plain QComboBox can only show
 // one of its entries, but the folder box must read "(Manual Selection)" while it lists the folders.
+// Assistive technology reads the shown text too, as it reads a plain QComboBox's current entry.
 class BoundComboBox : public QComboBox {
+    Q_OBJECT
+
 public:
     explicit BoundComboBox(TextVar &value, QWidget *parent = nullptr);
     ~BoundComboBox() override;
@@ -30,8 +40,8 @@ public:
     void set_entries(const QStringList &entries);
     QStringList entries() const;
 
-    // The text on the box's face.
-    QString shown_text() const { return value.get(); }
+    // The text on the box's face; empty once the bound value has ended.
+    QString shown_text() const { return value ? value->get() : QString(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -40,5 +50,5 @@ private:
     friend class TextVar;
     void show_value();
 
-    TextVar &value;
+    TextVar *value;
 };

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue.h"
 #include "tavrelle.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[]) {
+    // Lets the window manager match the window with the desktop entry and show the entry's icon;
+    // the window sets none of its own.
+    QApplication::setDesktopFileName(QStringLiteral(TAVRELLE_APP_ID));
     QApplication app(argc, argv);
     fix_resource_paths();
     Tavrelle window;

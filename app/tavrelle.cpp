@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tavrelle.h"
 
 #include "avrdude_run.h"
@@ -54,12 +55,13 @@ void Tavrelle::create_widgets() {
     stack->setContentsMargins(PAD_X, PAD_Y, PAD_X, PAD_Y);
     stack->setSpacing(2 * PAD_Y);
 
-    const auto add_label = [&](const QString &text) {
-        stack->addWidget(new QLabel(text, this), 0, Qt::AlignLeft);
-    };
-    const auto add_combo = [&](TextVar &value) {
+    const auto add_labelled_combo = [&](const QString &label_text, TextVar &value) {
+        auto *label = new QLabel(label_text, this);
+        stack->addWidget(label, 0, Qt::AlignLeft);
         auto *combo = new BoundComboBox(value, this);
         stack->addWidget(combo);
+        // Assistive technology names the box by its label; with no '&' in the text, no shortcut.
+        label->setBuddy(combo);
         return combo;
     };
     const auto add_button = [&](const QString &text) {
@@ -68,18 +70,16 @@ void Tavrelle::create_widgets() {
         return button;
     };
 
-    add_label(QStringLiteral("COM Port"));
-    combobox = add_combo(com_var);
+    combobox = add_labelled_combo(QStringLiteral("COM Port"), com_var);
     refresh_com_button = add_button(QStringLiteral("Refresh COM"));
-    add_label(QStringLiteral("Firmware Folder"));
-    folder_combo = add_combo(folder_var);
-    add_label(QStringLiteral("Firmware File"));
-    hex_combo = add_combo(hex_var);
+    folder_combo = add_labelled_combo(QStringLiteral("Firmware Folder"), folder_var);
+    hex_combo = add_labelled_combo(QStringLiteral("Firmware File"), hex_var);
     reload_firmware_button = add_button(QStringLiteral("Reload Firmware"));
     browse_hex_button = add_button(QStringLiteral("Browse HEX Manually"));
     stack->addSpacing(FLASH_PAD_Y - PAD_Y);
     flash_button = add_button(QStringLiteral("FLASH"));
     flash_button->setFixedWidth(width_for_characters(flash_button, FLASH_WIDTH_CHARS));
+    stack->addSpacing(FLASH_PAD_Y - PAD_Y);
     stack->addStretch();
 
     version_label = new QLabel(QStringLiteral("Version ") + APP_VERSION, this);
@@ -88,6 +88,11 @@ void Tavrelle::create_widgets() {
     gray_text.setColor(QPalette::WindowText, QColor(QStringLiteral("gray")));
     version_label->setPalette(gray_text);
     version_label->adjustSize();
+    // The stack leaves the version label's corner free, so that the label never covers a widget.
+    stack->setContentsMargins(PAD_X, PAD_Y, PAD_X, VERSION_BOTTOM + version_label->height());
+    // A large system font can need more room than the window's size: the window then takes the
+    // stack's minimum, still fixed, rather than squeezing and clipping the widgets.
+    setFixedSize(size().expandedTo(stack->minimumSize()));
     place_version_label();
 
     connect(refresh_com_button, &QPushButton::clicked, this, &Tavrelle::refresh_com_ports);
@@ -183,7 +188,17 @@ void Tavrelle::flash() {
     }
 
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), port, *image);
-    const RunOutcome outcome = run_command(command);
+    // The same listing that fills the port box tells whether the board is still there; it never opens
+    // the port.
+    const auto port_listed = [&] {
+        try {
+            return seams.list_ports().contains(port);
+        } catch (const ListingError &) {
+            // A listing that fails says nothing of the board; the time limit still holds.
+            return true;
+        }
+    };
+    const RunOutcome outcome = run_command(command, port_listed);
     if (outcome.succeeded())
         show_box(QMessageBox::Information, QStringLiteral("Success"),
                  QStringLiteral("Flashing completed successfully"));

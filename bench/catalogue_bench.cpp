@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue and the window's folder pick over libraries of 100, 1,000 and 10,000 entries, each
 // against a plain readdir and stat loop over the same folder, the floor for any listing. Writes a
 // Markdown section. Usage: catalogue_bench REPETITIONS

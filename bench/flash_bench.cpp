@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pressing FLASH on a real window (offscreen) until its outcome box shows, against starting the same
 // avrdude command directly, both writing to the simulated Mega 2560 (tools/board-sim) through its
 // real bootloader; a small image and one of 200 KiB. Writes a Markdown section.
@@ -6,6 +7,7 @@
 #include "avrdude_run.h"
 #include "catalogue.h"
 #include "figures.h"
+#include "serial_ports.h"
 #include "support/board_sim.h"
 #include "tavrelle.h"
 
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -107,7 +110,9 @@ int main(int argc, char *argv[]) {
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString simulator = QString::fromLocal8Bit(argv[1]);
+    // The bench works in a resource base of its own, so a simulator named from where it was started
+    // is looked for from there.
+    const QString simulator = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
 
     QTemporaryDir base;
     if (!base.isValid() || !QDir::setCurrent(base.path()))
@@ -138,7 +143,10 @@ int main(int argc, char *argv[]) {
     if (!board.start())
         fail(board.error());
     QString chosen;
-    Tavrelle window({[&] { return QStringList{board.port()}; }, [&](QWidget *) { return chosen; }});
+    // The machine's real listing behind the board's port, so that the flash command's watch of the
+    // port costs what it costs on a user's machine.
+    Tavrelle window(
+        {[&] { return QStringList{board.port()} + list_serial_ports(); }, [&](QWidget *) { return chosen; }});
     window.show();
 
     std::vector<Row> rows;
@@ -193,7 +201,9 @@ int main(int argc, char *argv[]) {
 
     std::printf("## Flash overhead on the simulated board\n\n");
     std::printf("Pressing FLASH on a real window (offscreen; image chosen manually, port the simulator's "
-                "pty) until the outcome box shows, against starting the same avrdude command directly; "
+                "pty, listed before the machine's own serial ports, so that the flash command's watch of "
+                "the port runs the real listing once a second) until the outcome box shows, against starting "
+                "the same avrdude command directly; "
                 "both write and verify through the board's real stk500v2 bootloader on the simulated "
                 "Mega 2560 (tools/board-sim, baud check on). %d repetitions after one unmeasured, the sides "
                 "alternating in order; ratio and added time are medians of the per-repetition figures.\n\n",

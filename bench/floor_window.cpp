@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for any Qt Widgets program: one empty window of Tavrelle's size, shown as main() shows
 // Tavrelle's. With --ports-label, the window lists the serial ports first and draws one label, the floor
 // for a program that needs the serial library and a text at all.

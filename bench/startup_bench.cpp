@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts the floor program and Tavrelle's start-up probe in turn, on the display it was given, and
 // writes a Markdown section with the time to the first frame and the peak resident memory of each.
 // Usage: startup_bench ROUNDS FLOOR_PROGRAM PROBE_PROGRAM RESOURCE_BASE

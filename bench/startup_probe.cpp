@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tavrelle's start-up as app/main.cpp does it, with a watch for the window's first frame.
 
 #include "catalogue.h"

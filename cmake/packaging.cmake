@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and packages.
 # Only the packaged build installs: the ordinary one looks for its resources in the working
 # directory, so an installed copy of it would find none.
@@ -14,6 +15,14 @@ set(CPACK_PACKAGE_NAME tavrelle)
 set(CPACK_PACKAGE_VENDOR "Tavrelle developers")
 set(CPACK_PACKAGE_CONTACT "Tavrelle developers <maintainers@users.noreply.c-seed-c3211a4e.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Writes firmware images into an ATmega2560 board through avrdude")
+# Lines under 80 characters, as Debian's package tools show them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Tavrelle writes an Intel HEX firmware image into an ATmega2560 board, such\n"
+    "as an Arduino Mega 2560, over the board's serial port. Pick the port and an\n"
+    "image from the firmware library or from anywhere on disk, then press FLASH:\n"
+    "Tavrelle checks that no other program holds the port, runs avrdude with the\n"
+    "options of the board's serial bootloader and tells whether the image was\n"
+    "written.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -22,5 +31,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # only run, never linked, so it has to be named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS avrdude)
+# Maintainer scripts and other control files are read-only to all but root, as dpkg wants them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+if(NOT WIN32)
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-permissions.cmake)
+endif()
+if(DEB IN_LIST CPACK_GENERATOR)
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-installed-size.cmake)
+endif()
 
 include(CPack)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The build's platform differences; the program's own live in catalogue/platform.h.
 
 option(TAVRELLE_PACKAGED
@@ -40,6 +41,38 @@ function(tavrelle_resource_location target)
             OUTPUT_VARIABLE resource_dir)
         target_compile_definitions(${target} PRIVATE TAVRELLE_PACKAGED_RESOURCE_DIR="${resource_dir}")
     endif()
+endfunction()
+
+# Installs a symbolic link NAME (a path under the prefix) to TARGET. A target inside the prefix is
+# named relative to the link, so that the tree stays whole wherever it is unpacked, as Debian wants
+# within /usr; one outside it (/etc, or the system's /usr under another prefix) stays absolute.
+function(tavrelle_install_link target name)
+    cmake_path(GET name PARENT_PATH link_dir)
+    cmake_path(GET name FILENAME link_name)
+    install(DIRECTORY DESTINATION ${link_dir})
+    install(CODE "
+        set(target [[${target}]])
+        set(link_dir \"\${CMAKE_INSTALL_PREFIX}/${link_dir}\")
+        cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX \"\${target}\" NORMALIZE inside)
+        if(inside)
+            cmake_path(RELATIVE_PATH target BASE_DIRECTORY \"\${link_dir}\")
+        endif()
+        set(link \"\$ENV{DESTDIR}\${link_dir}/${link_name}\")
+        message(STATUS \"Installing: \${link} -> \${target}\")
+        file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+    ")
+endfunction()
+
+# Compresses FILE into the build tree as Debian wants it: at the strongest level, without a time
+# stamp or a name, so that the same source always gives the same bytes. Sets OUT_VAR to the result.
+function(tavrelle_gzip file out_var)
+    cmake_path(GET file FILENAME name)
+    set(compressed ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+    execute_process(COMMAND gzip -9n --stdout ${file} OUTPUT_FILE ${compressed} COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    set(${out_var} ${compressed} PARENT_SCOPE)
 endfunction()
 
 # Installs what the platform adds to the program and its firmware library: avrdude, the Qt and compiler
@@ -99,20 +132,41 @@ function(tavrelle_install_platform_files target)
             ")
         endif()
 
-        install(FILES ${PROJECT_SOURCE_DIR}/COPYING DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR} RENAME LICENSE.txt)
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR} RENAME LICENSE.txt)
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
     else()
         # The program's only libraries are the system's Qt, which the loader finds without help.
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+        # Debian's hardening: with every symbol bound at start the loader can make the whole
+        # relocation table read-only.
+        target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
+        # A stripped program still carries the compilers' names in .comment; Debian's tools drop it.
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TAVRELLE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()
+        ")
 
-        # Made in the build tree so that installing copies them as links, not as the files they name.
-        set(links_dir ${CMAKE_BINARY_DIR}/packaging/avrdude)
-        file(MAKE_DIRECTORY ${links_dir})
-        file(CREATE_LINK ${TAVRELLE_SYSTEM_AVRDUDE} ${links_dir}/avrdude SYMBOLIC)
-        file(CREATE_LINK ${TAVRELLE_SYSTEM_AVRDUDE_CONF} ${links_dir}/avrdude.conf SYMBOLIC)
-        install(FILES ${links_dir}/avrdude ${links_dir}/avrdude.conf DESTINATION ${avrdude_destination})
+        tavrelle_install_link(${TAVRELLE_SYSTEM_AVRDUDE} ${avrdude_destination}/avrdude)
+        tavrelle_install_link(${TAVRELLE_SYSTEM_AVRDUDE_CONF} ${avrdude_destination}/avrdude.conf)
 
-        install(FILES ${PROJECT_SOURCE_DIR}/packaging/tavrelle.desktop
+        # The desktop's menu entry, its icon and its software centre listing, all named by the
+        # application's id, which the program gives the window manager too.
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+        # Debian's layout, which other distributions share: the manual page and the changelog
+        # compressed, the copyright file under the package's own name.
+        tavrelle_gzip(${PROJECT_SOURCE_DIR}/packaging/tavrelle.1 manual_page)
+        install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        tavrelle_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
+        install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelle)
     endif()
 endfunction()

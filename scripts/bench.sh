@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds build-bench, runs every benchmark and the soak run, and writes docs/performance.md.
 # Usage: bench.sh [ROUNDS]  (start-up rounds and listing repetitions; 31 by default)
 set -euo pipefail

@@ -43,9 +43,9 @@ for tarball in "$qtbase_tarball" "$serialport_tarball" "$avrdude_tarball"; do
     die "wrong checksum for $sources/$tarball: SHA256 $actual, expected ${sha256[$tarball]}"
 done
 
-# Everything below the host's own Qt: no OpenGL, D-Bus, Vulkan, SQL, network, printing, concurrent or
-# XML. The dfsg tarball lacks wintab.h, hence no tablet events. The bundled FreeType is there for the
-# offscreen platform plugin, which tests use.
+# Only what the program and its tests use: no OpenGL, D-Bus, Vulkan, SQL, network, printing,
+# concurrent or XML. The dfsg tarball lacks wintab.h, hence no tablet events. The bundled FreeType is
+# there for the offscreen platform plugin, which tests use.
 qt_configure=(
   -release -nomake examples -nomake tests
   -no-opengl -no-dbus -no-feature-vulkan -no-feature-sql -no-feature-network -no-feature-printsupport

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages named in the given lists (one a line, # starts a comment) that are missing.
-# Usage: install-packages.sh LIST...
+# Installs the Debian packages of the given lists that are not installed yet (one package a line,
+# '#' starts a comment line); updates the package index once, and only if something is missing.
+# Usage: install-packages.sh LIST_FILE...
 set -euo pipefail
 
 missing=()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Lays out a resource base in DEST: avrdude/ pointing at the system's avrdude and its configuration
 # file, and firmware/ holding a fresh copy of the sample library.
 set -euo pipefail

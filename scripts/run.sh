@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, lays out a resource base with the sample library and starts Tavrelle in it.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs what building and running need, builds the program alone, lays out a resource base with
+# the sample library and starts Tavrelle in it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build"
-"$root/scripts/setup.sh" "$build_dir"
+"$root/scripts/setup.sh" --program "$build_dir"
 "$root/scripts/lay-out-resources.sh" "$build_dir/resource-base"
 cd "$build_dir/resource-base"
 exec "$build_dir/app/tavrelle"

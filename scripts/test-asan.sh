@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds build-asan with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test there;
 # non-zero on any failure or sanitizer report. Extra arguments go to ctest.
 # The install test is left out: it configures and builds a second, packaged copy of the project with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with warnings as errors and runs every test; non-zero on any failure.
 # Extra arguments go to ctest (for instance -L e2e, or -LE e2e).
 set -euo pipefail

@@ -1,16 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "avrdude_run.h"
 #include "support/pty.h"
 #include "support/stream_identity.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
-#include <cstring>
-#ifndef Q_OS_WIN
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
-#endif
+#include <cstring>
+#include <memory>
 
 using namespace temp_tree;
 
@@ -23,7 +26,7 @@ struct Received {
     QStringList arguments;
 };
 
-bool process_is_gone(qint64 pid) {
+bool process_gone(qint64 pid) {
 #ifdef Q_OS_WIN
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (!process)
@@ -32,7 +35,7 @@ bool process_is_gone(qint64 pid) {
     CloseHandle(process);
     return ended;
 #else
-    return ::kill(static_cast<pid_t>(pid), 0) == -1;
+    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 #endif
 }
 
@@ -47,6 +50,8 @@ bool file_system_refuses(const char *name) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(RunOutcome::Kind)
 
 class FlashTest : public QObject {
     Q_OBJECT
@@ -69,6 +74,11 @@ private slots:
     void avrdude_that_cannot_start_is_reported_data();
     void avrdude_that_cannot_start_is_reported();
     void a_run_past_the_time_limit_is_stopped();
+    void the_port_watch_stops_only_a_run_whose_port_stays_away_data();
+    void the_port_watch_stops_only_a_run_whose_port_stays_away();
+    void a_killed_run_that_does_not_end_is_left_after_the_kill_wait();
+    void a_board_that_goes_away_during_a_flash_is_reported_by_its_port();
+    void a_port_listing_that_fails_during_a_run_leaves_the_run_alone();
     void avrdude_has_a_console_window_to_write_to_data();
     void avrdude_has_a_console_window_to_write_to();
 
@@ -78,7 +88,13 @@ private:
     QList<CaughtBox> press_flash();
     void choose_manually(const QString &path);
     QStringList selection() const;
+    // A window whose port listing shows the pty, except during a flash started by press_flash_watched():
+    // the n-th listing of that run (0 as avrdude starts) gives during_run(n).
+    bool open_window_listing(std::function<QStringList(int)> during_run);
+    QList<CaughtBox> press_flash_watched();
+    qint64 stand_in_pid() const;
 
+    int run_listings = -1;
     WindowFixture fixture;
     BoxCatcher catcher;
     Pty pty;
@@ -138,6 +154,25 @@ QList<CaughtBox> FlashTest::press_flash() {
 void FlashTest::choose_manually(const QString &path) {
     fixture.dialog_answer = path;
     QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+}
+
+bool FlashTest::open_window_listing(std::function<QStringList(int)> during_run) {
+    run_listings = -1;
+    WindowSeams seams = fixture.seams();
+    seams.list_ports = [this, during_run = std::move(during_run)] {
+        return run_listings < 0 ? QStringList{pty.path()} : during_run(run_listings++);
+    };
+    window = std::make_unique<Tavrelle>(seams);
+    return pick(window->folder_combo, QStringLiteral("Blink"));
+}
+
+QList<CaughtBox> FlashTest::press_flash_watched() {
+    run_listings = 0;
+    return press_flash();
+}
+
+qint64 FlashTest::stand_in_pid() const {
+    return received().fields.value(QStringLiteral("pid")).toLongLong();
 }
 
 QStringList FlashTest::selection() const {
@@ -276,7 +311,7 @@ void FlashTest::every_argument_arrives_as_one_unchanged_data() {
 void FlashTest::every_argument_arrives_as_one_unchanged() {
     QFETCH(QString, argument);
     const QStringList command = {AVRDUDE_EXE(), argument, QStringLiteral("next"), argument};
-    const RunOutcome outcome = run_command(command, std::chrono::seconds(60));
+    const RunOutcome outcome = run_command(command, {}, RunLimits{.time_limit = std::chrono::seconds(60)});
     QVERIFY(outcome.succeeded());
     QCOMPARE(received().arguments.mid(1), command.mid(1));
 }
@@ -410,24 +445,194 @@ void FlashTest::a_run_past_the_time_limit_is_stopped() {
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
     // Long enough for the stand-in to record its start: under Wine a program takes about half a second.
 #ifdef Q_OS_WIN
-    const std::chrono::milliseconds limit(2500);
+    const RunLimits limits{.time_limit = std::chrono::milliseconds(2500)};
 #else
-    const std::chrono::milliseconds limit(300);
+    const RunLimits limits{.time_limit = std::chrono::milliseconds(300)};
 #endif
-    const RunOutcome outcome = run_command(command, limit);
+    const RunOutcome outcome = run_command(command, {}, limits);
     QCOMPARE(outcome.kind, RunOutcome::Kind::TimedOut);
     QVERIFY(!outcome.succeeded());
+    QCOMPARE(outcome.still_present_pid, 0);
 
-    const qint64 pid = received().fields.value(QStringLiteral("pid")).toLongLong();
+    const qint64 pid = stand_in_pid();
     QVERIFY(pid > 0);
-    QVERIFY(process_is_gone(pid));
+    QVERIFY(process_gone(pid));
 
-    const QString text = describe_failed_run(command, outcome, limit);
+    const QString text = describe_failed_run(command, outcome, limits);
     QVERIFY2(text.contains(AVRDUDE_EXE()) &&
-                 text.contains(QStringLiteral("did not finish within %1 ms").arg(limit.count())),
+                 text.contains(QStringLiteral("did not finish within %1 ms").arg(limits.time_limit.count())),
              qPrintable(text));
     QVERIFY2(describe_failed_run(command, outcome).contains(QStringLiteral("within 5 minutes")),
              qPrintable(describe_failed_run(command, outcome)));
+}
+
+void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away_data() {
+    QTest::addColumn<QByteArray>("behaviour");
+    // When the port leaves the listing, comes back, leaves again..., in ms from the start.
+    QTest::addColumn<QList<int>>("changes");
+    QTest::addColumn<RunOutcome::Kind>("kind");
+    QTest::addColumn<int>("status");
+    using Kind = RunOutcome::Kind;
+    using Changes = QList<int>;
+    QTest::newRow("listed throughout, ends after longer than the grace")
+        << QByteArray("wait 1200 0") << Changes{} << Kind::Exited << 0;
+    QTest::newRow("gone, ends with 0 within the grace")
+        << QByteArray("wait 400 0") << Changes{50} << Kind::Exited << 0;
+    QTest::newRow("gone, ends with 1 within the grace")
+        << QByteArray("wait 400 1") << Changes{50} << Kind::Exited << 1;
+    QTest::newRow("gone and back within the grace")
+        << QByteArray("wait 1400 0") << Changes{50, 200} << Kind::Exited << 0;
+    // The grace counts from the last time it left, not the first.
+    QTest::newRow("gone, back and gone again, ends within the grace")
+        << QByteArray("wait 1150 0") << Changes{50, 150, 550} << Kind::Exited << 0;
+    QTest::newRow("not listed at the start") << QByteArray("wait 1200 0") << Changes{0} << Kind::Exited << 0;
+    QTest::newRow("gone for good, never ends")
+        << QByteArray("hang") << Changes{50} << Kind::PortVanished << 0;
+    QTest::newRow("listed throughout, never ends") << QByteArray("hang") << Changes{} << Kind::TimedOut << 0;
+}
+
+void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
+    QFETCH(QByteArray, behaviour);
+    QFETCH(QList<int>, changes);
+    QFETCH(RunOutcome::Kind, kind);
+    QFETCH(int, status);
+    set_behaviour(behaviour);
+    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    const RunLimits limits{.time_limit = std::chrono::milliseconds(2000),
+                           .grace = std::chrono::milliseconds(1000),
+                           .kill_wait = std::chrono::seconds(5),
+                           .poll_interval = std::chrono::milliseconds(25)};
+    // From the watch's first look, once avrdude has started: under Wine a start takes longer than the
+    // first change.
+    QElapsedTimer clock;
+    int listings = 0;
+    const auto listed = [&] {
+        if (!clock.isValid())
+            clock.start();
+        ++listings;
+        const qint64 now = clock.elapsed();
+        return std::count_if(changes.begin(), changes.end(), [&](int at) { return at <= now; }) % 2 == 0;
+    };
+
+    const RunOutcome outcome = run_command(command, listed, limits);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.exit_status, status);
+    QCOMPARE(outcome.still_present_pid, 0);
+    QVERIFY(process_gone(stand_in_pid()));
+    // Asked once at the start, and then about once per poll when it was listed there.
+    const bool watched = changes.value(0, -1) != 0;
+    QVERIFY2(watched ? listings > 5 : listings == 1, qPrintable(QString::number(listings)));
+    if (kind != RunOutcome::Kind::PortVanished)
+        return;
+    QVERIFY2(took >= changes.last() + limits.grace.count(), qPrintable(QString::number(took)));
+    const QString text = describe_failed_run(command, outcome, limits);
+    QVERIFY2(text.startsWith(QStringLiteral("Command '") + AVRDUDE_EXE() + QStringLiteral(" -C ")) &&
+                 text.contains(QStringLiteral("the port ") + pty.path() +
+                               QStringLiteral(" went away while avrdude was writing")) &&
+                 text.contains(QStringLiteral("did not end within 1 second")) &&
+                 text.endsWith(QStringLiteral("The board may need to be flashed again.")),
+             qPrintable(text));
+}
+
+void FlashTest::a_killed_run_that_does_not_end_is_left_after_the_kill_wait() {
+#ifdef Q_OS_WIN
+    QSKIP("The stand-in is held on its way out through ptrace, which Windows lacks");
+#else
+    set_behaviour("held");
+    const QString holder_file = fixture.path(QStringLiteral("avrdude/holder"));
+    remove(holder_file);
+    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    const RunLimits limits{.time_limit = std::chrono::seconds(30),
+                           .grace = std::chrono::milliseconds(0),
+                           .kill_wait = std::chrono::milliseconds(300),
+                           .poll_interval = std::chrono::milliseconds(20)};
+    // The port leaves the listing once the stand-in is held, so that the kill finds it held.
+    bool first = true;
+    const auto listed = [&] { return std::exchange(first, false) || !QFile::exists(holder_file); };
+
+    const RunOutcome outcome = run_command(command, listed, limits);
+    QCOMPARE(outcome.kind, RunOutcome::Kind::PortVanished);
+    QFile holder(holder_file);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    const QByteArray holder_id = holder.readAll();
+    const qint64 holder_pid = holder_id.toLongLong();
+    QVERIFY2(holder_pid > 0, "the stand-in could not be held on its way out: " + holder_id);
+    const qint64 pid = stand_in_pid();
+    QCOMPARE(outcome.still_present_pid, pid);
+    QVERIFY(!process_gone(pid));
+
+    const QString text = describe_failed_run(command, outcome, limits);
+    QVERIFY2(text.contains(QStringLiteral("went away while avrdude was writing")) &&
+                 text.endsWith(QStringLiteral("Its process (id %1) had not ended 300 ms after it was killed "
+                                              "and may still be running.")
+                                   .arg(pid)),
+             qPrintable(text));
+    const RunOutcome timed_out{RunOutcome::Kind::TimedOut, 0, {}, pid};
+    QVERIFY2(
+        describe_failed_run(command, timed_out)
+            .endsWith(QStringLiteral("did not finish within 5 minutes and was stopped. Its process (id %1) "
+                                     "had not ended 5 seconds after it was killed and may still be running.")
+                          .arg(pid)),
+        qPrintable(describe_failed_run(command, timed_out)));
+
+    // Let go, it ends, and what the launcher left behind reaps it.
+    QCOMPARE(::kill(static_cast<pid_t>(holder_pid), SIGKILL), 0);
+    QTRY_VERIFY(process_gone(pid));
+#endif
+}
+
+void FlashTest::a_board_that_goes_away_during_a_flash_is_reported_by_its_port() {
+    set_behaviour("hang");
+#ifndef Q_OS_WIN
+    // Watched through inotify, which Windows lacks.
+    std::unique_ptr<OpenWatch> port_opens;
+#endif
+    const auto listing = [&](int n) {
+        if (n > 0)
+            return QStringList{};
+#ifndef Q_OS_WIN
+        // From after the probe's open and close on.
+        port_opens = std::make_unique<OpenWatch>(pty.path());
+#endif
+        return QStringList{pty.path()};
+    };
+    QVERIFY(open_window_listing(listing));
+    const QStringList before = selection();
+
+    const auto boxes = press_flash_watched();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes[0].title, QStringLiteral("Flashing Failed"));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("the port ") + pty.path() +
+                                    QStringLiteral(" went away while avrdude was writing")) &&
+                 boxes[0].text.contains(QStringLiteral("within 5 seconds")) &&
+                 boxes[0].text.endsWith(QStringLiteral("The board may need to be flashed again.")),
+             qPrintable(boxes[0].text));
+    QVERIFY(process_gone(stand_in_pid()));
+#ifndef Q_OS_WIN
+    QVERIFY(port_opens);
+    QVERIFY(!port_opens->opened());
+#endif
+    // The port box still offers the port that the listing no longer shows.
+    QCOMPARE(selection(), before);
+}
+
+void FlashTest::a_port_listing_that_fails_during_a_run_leaves_the_run_alone() {
+    // Longer than the grace after the first failed listing, which is not the port leaving it.
+    set_behaviour("wait 7000 0");
+    QVERIFY(open_window_listing([this](int n) {
+        if (n > 0)
+            throw ListingError(QStringLiteral("the serial ports"), QStringLiteral("the system refused"));
+        return QStringList{pty.path()};
+    }));
+    const QStringList before = selection();
+
+    const auto boxes = press_flash_watched();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    QVERIFY(run_listings > 1);
+    QCOMPARE(selection(), before);
 }
 
 void FlashTest::avrdude_has_a_console_window_to_write_to_data() {

@@ -1,12 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/accessibility.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
 using namespace temp_tree;
+
+namespace {
+
+// FLASH is as wide as 22 zeros of its font plus the margins that the style gives a push button's
+// text, which a button labelled with 22 zeros shows.
+int width_of_22_zeros(const QPushButton *flash) {
+    const QPushButton reference(QString(22, QLatin1Char('0')), flash->parentWidget());
+    const QFontMetrics metrics = reference.fontMetrics();
+    const int margins =
+        reference.sizeHint().width() - metrics.size(Qt::TextShowMnemonic, reference.text()).width();
+    return 22 * metrics.horizontalAdvance(QLatin1Char('0')) + margins;
+}
+
+} // namespace
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -27,11 +47,23 @@ private slots:
     void a_failed_port_listing_is_reported_and_changes_nothing();
     void an_unreadable_folder_is_reported_and_changes_nothing();
     void an_unreadable_library_at_start_up_still_opens_the_window();
+    void drop_downs_are_labelled_by_the_labels_above_them();
+    void program_writes_are_announced();
+    void the_keyboard_walks_the_stack_and_picks_a_folder();
+    void larger_text_fits_without_overlap_data();
+    void larger_text_fits_without_overlap();
+    void a_binding_ends_safely_whichever_side_goes_first();
 
 private:
     void make_sample_library();
-    static QStringList entries(const BoundComboBox *combo) { return combo->entries(); }
+    // What assistive technology lists, which must be what the box itself lists.
+    static QStringList entries(BoundComboBox *combo) {
+        const QStringList read = read_entries(combo);
+        return read == combo->entries() ? read : QStringList{QStringLiteral("(read differently)")} + read;
+    }
+    static QList<QWidget *> stacked_widgets(const Tavrelle &window);
 
+    Announcements heard;
     WindowFixture fixture;
     BoxCatcher catcher;
 };
@@ -43,6 +75,16 @@ void WindowTest::init() {
     fixture.dialog_answer.clear();
     fixture.dialogs_opened = 0;
     catcher.take();
+    heard.forget();
+}
+
+QList<QWidget *> WindowTest::stacked_widgets(const Tavrelle &window) {
+    QList<QWidget *> stacked;
+    for (int i = 0; i < window.layout()->count(); ++i) {
+        if (QWidget *widget = window.layout()->itemAt(i)->widget())
+            stacked.append(widget);
+    }
+    return stacked;
 }
 
 void WindowTest::make_sample_library() {
@@ -59,8 +101,8 @@ void WindowTest::start_up_lists_ports_and_folders_with_nothing_chosen() {
 
     QCOMPARE(entries(window->combobox), fixture.ports);
     QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
-    QVERIFY(face_shows(window->combobox, QStringLiteral("/dev/ttyUSB1")));
-    QVERIFY(face_shows(window->folder_combo, QString()));
+    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyUSB1")));
+    QVERIFY(shows(window->folder_combo, QString()));
     QCOMPARE(entries(window->folder_combo),
              (QStringList{QStringLiteral("Blink"), QStringLiteral("Blink Fast"), QStringLiteral("Empty"),
                           QStringLiteral("Other")}));
@@ -68,6 +110,7 @@ void WindowTest::start_up_lists_ports_and_folders_with_nothing_chosen() {
     QCOMPARE(window->folder_combo->currentIndex(), -1);
     QCOMPARE(entries(window->hex_combo), QStringList());
     QCOMPARE(window->hex_var.get(), QString());
+    QVERIFY(shows(window->hex_combo, QString()));
     QVERIFY(window->hex_map.isEmpty());
     QVERIFY(catcher.take().isEmpty());
 }
@@ -77,6 +120,7 @@ void WindowTest::start_up_without_ports_or_library() {
     const auto window = fixture.open_window();
     QCOMPARE(entries(window->combobox), QStringList());
     QCOMPARE(window->com_var.get(), QString());
+    QVERIFY(shows(window->combobox, QString()));
     QCOMPARE(entries(window->folder_combo), QStringList());
 
     // The library is not needed for a manual choice.
@@ -103,13 +147,8 @@ void WindowTest::layout_matches_the_design() {
         QString text;
         Across across;
     };
-    auto *layout = qobject_cast<QVBoxLayout *>(window->layout());
-    QVERIFY(layout);
-    QList<QWidget *> stacked;
-    for (int i = 0; i < layout->count(); ++i) {
-        if (QWidget *widget = layout->itemAt(i)->widget())
-            stacked.append(widget);
-    }
+    QVERIFY(qobject_cast<QVBoxLayout *>(window->layout()));
+    const QList<QWidget *> stacked = stacked_widgets(*window);
     const QList<Row> rows = {
         {stacked.value(0), QStringLiteral("COM Port"), Across::Left},
         {window->combobox, {}, Across::Stretched},
@@ -148,14 +187,12 @@ void WindowTest::layout_matches_the_design() {
             break;
         case Across::Centred:
             QVERIFY2(qAbs(box.center().x() - 190) <= 1, qPrintable(row.text));
-            QCOMPARE(box.width(),
-                     row.widget == window->flash_button ? box.width() : row.widget->sizeHint().width());
+            if (row.widget != window->flash_button)
+                QCOMPARE(box.width(), row.widget->sizeHint().width());
             break;
         }
     }
-    const QFontMetrics flash_font = window->flash_button->fontMetrics();
-    QVERIFY(window->flash_button->width() >= 22 * flash_font.horizontalAdvance(QLatin1Char('0')));
-    QVERIFY(window->flash_button->width() < 30 * flash_font.horizontalAdvance(QLatin1Char('0')));
+    QCOMPARE(window->flash_button->width(), width_of_22_zeros(window->flash_button));
 
     QLabel *version = window->version_label;
     QCOMPARE(version->text(), QStringLiteral("Version v1.0.5"));
@@ -174,16 +211,18 @@ void WindowTest::picking_a_folder_lists_its_images() {
 
     QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
     QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
-    QVERIFY(face_shows(window->folder_combo, QStringLiteral("Blink")));
+    QVERIFY(shows(window->folder_combo, QStringLiteral("Blink")));
     QCOMPARE(window->hex_map.keys(), listed);
     QCOMPARE(entries(window->hex_combo), listed);
     QCOMPARE(window->hex_var.get(), listed.first());
+    QVERIFY(shows(window->hex_combo, listed.first()));
     QCOMPARE(window->hex_map.value(QStringLiteral("slow.hex")),
              std::optional(fixture.library() + QStringLiteral("/Blink/slow.hex")));
 
     // Another image of the list changes only the image.
     QVERIFY(pick(window->hex_combo, listed.last()));
     QCOMPARE(window->hex_var.get(), listed.last());
+    QVERIFY(shows(window->hex_combo, listed.last()));
     QCOMPARE(window->hex_map.keys(), listed);
     QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
 
@@ -193,6 +232,7 @@ void WindowTest::picking_a_folder_lists_its_images() {
     QCOMPARE(window->hex_var.get(), QStringLiteral("x.HEX"));
     QVERIFY(pick(window->combobox, QStringLiteral("/dev/ttyACM0")));
     QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyACM0")));
     QCOMPARE(window->hex_var.get(), QStringLiteral("x.HEX"));
 }
 
@@ -243,14 +283,18 @@ void WindowTest::manual_choice_replaces_the_library_choice() {
     QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
     QCOMPARE(fixture.dialogs_opened, 1);
     QCOMPARE(window->folder_var.get(), MANUAL_SELECTION);
-    QVERIFY(face_shows(window->folder_combo, QStringLiteral("(Manual Selection)")));
+    QVERIFY(shows(window->folder_combo, QStringLiteral("(Manual Selection)")));
     QVERIFY(!face_shows(window->folder_combo, QStringLiteral("Blink")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("reads a text \"\\(Manual Selection\\)\"")));
+    QVERIFY(!reads_as(window->folder_combo, QStringLiteral("Blink")));
     QCOMPARE(entries(window->folder_combo), folders);
     QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
     QCOMPARE(window->hex_map.value(QStringLiteral("Ünïcode Fïrmware.ihx")),
              std::optional(fixture.dialog_answer));
     QCOMPARE(entries(window->hex_combo), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
     QCOMPARE(window->hex_var.get(), QStringLiteral("Ünïcode Fïrmware.ihx"));
+    QVERIFY(shows(window->hex_combo, QStringLiteral("Ünïcode Fïrmware.ihx")));
 
     // A second manual choice replaces the first; a folder pick replaces the manual choice.
     fixture.dialog_answer = fixture.path(QStringLiteral("b.hex"));
@@ -293,10 +337,11 @@ void WindowTest::reload_drops_every_choice_without_listing_a_folder() {
     // Were the empty folder value listed as a folder, the library's loose image would show.
     QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
     QCOMPARE(window->folder_var.get(), QString());
-    QVERIFY(face_shows(window->folder_combo, QString()));
+    QVERIFY(shows(window->folder_combo, QString()));
     QVERIFY(entries(window->folder_combo).contains(QStringLiteral("Added")));
     QCOMPARE(entries(window->hex_combo), QStringList());
     QCOMPARE(window->hex_var.get(), QString());
+    QVERIFY(shows(window->hex_combo, QString()));
     QVERIFY(window->hex_map.isEmpty());
     QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
 }
@@ -309,12 +354,13 @@ void WindowTest::refresh_com_takes_the_first_port_again() {
     QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
     QCOMPARE(entries(window->combobox), fixture.ports);
     QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyS0"));
+    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyS0")));
 
     fixture.ports.clear();
     QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
     QCOMPARE(entries(window->combobox), QStringList());
     QCOMPARE(window->com_var.get(), QString());
-    QVERIFY(face_shows(window->combobox, QString()));
+    QVERIFY(shows(window->combobox, QString()));
 }
 
 void WindowTest::a_failed_port_listing_is_reported_and_changes_nothing() {
@@ -331,6 +377,7 @@ void WindowTest::a_failed_port_listing_is_reported_and_changes_nothing() {
     QCOMPARE(entries(window->combobox),
              (QStringList{QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")}));
     QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyACM0")));
 }
 
 void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
@@ -354,8 +401,10 @@ void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
     QVERIFY2(boxes[0].text.contains(locked), qPrintable(boxes[0].text));
     QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
+    QVERIFY(shows(window->folder_combo, QStringLiteral("Other")));
     QCOMPARE(entries(window->hex_combo), images);
     QCOMPARE(window->hex_var.get(), chosen);
+    QVERIFY(shows(window->hex_combo, chosen));
     QCOMPARE(window->hex_map.keys(), images);
 
     // The same goes for a reload of a library that cannot be read.
@@ -391,6 +440,177 @@ void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 #endif
+}
+
+void WindowTest::drop_downs_are_labelled_by_the_labels_above_them() {
+    const auto window = fixture.open_window();
+    const QList<std::pair<BoundComboBox *, QString>> labelled = {
+        {window->combobox, QStringLiteral("COM Port")},
+        {window->folder_combo, QStringLiteral("Firmware Folder")},
+        {window->hex_combo, QStringLiteral("Firmware File")},
+    };
+    const QList<QWidget *> stacked = stacked_widgets(*window);
+    for (const auto &[combo, label] : labelled) {
+        const auto relations = QAccessible::queryAccessibleInterface(combo)->relations(QAccessible::Label);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations.first().first->text(QAccessible::Name), label);
+        // The label is the widget just above its box.
+        QCOMPARE(relations.first().first->object(), stacked.value(stacked.indexOf(combo) - 1));
+    }
+}
+
+void WindowTest::program_writes_are_announced() {
+    make_sample_library();
+    fixture.ports = {QStringLiteral("/dev/ttyS0")};
+    const auto window = fixture.open_window();
+    QCOMPARE(heard.last_value(window->combobox), std::optional(QStringLiteral("/dev/ttyS0")));
+    QCOMPARE(heard.last_value(window->folder_combo), std::optional(QString()));
+    QCOMPARE(heard.last_value(window->hex_combo), std::optional(QString()));
+
+    const auto announced = [&](BoundComboBox *combo) {
+        return heard.last_value(combo).value_or(QStringLiteral("(nothing)"));
+    };
+    heard.forget();
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(announced(window->folder_combo), QStringLiteral("Blink"));
+    QCOMPARE(announced(window->hex_combo), window->hex_map.keys().first());
+    QVERIFY(!heard.last_value(window->combobox));
+
+    heard.forget();
+    fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QCOMPARE(announced(window->folder_combo), MANUAL_SELECTION);
+    QCOMPARE(announced(window->hex_combo), QStringLiteral("manual.hex"));
+
+    heard.forget();
+    QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+    QCOMPARE(announced(window->folder_combo), QString());
+    QCOMPARE(announced(window->hex_combo), QString());
+
+    heard.forget();
+    fixture.ports = {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyS0")};
+    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+    QCOMPARE(announced(window->combobox), QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(!heard.last_value(window->folder_combo));
+}
+
+void WindowTest::the_keyboard_walks_the_stack_and_picks_a_folder() {
+    make_sample_library();
+    const auto window = fixture.open_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+    // Tab walks the stack's widgets top to bottom and comes round to the first again.
+    const QList<QWidget *> tab_order = {
+        window->combobox,    window->refresh_com_button,     window->folder_combo,
+        window->hex_combo,   window->reload_firmware_button, window->browse_hex_button,
+        window->flash_button};
+    QCOMPARE(QApplication::focusWidget(), window->combobox);
+    for (qsizetype i = 1; i <= tab_order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), tab_order[i % tab_order.size()]);
+    }
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window->folder_combo);
+    const QSignalSpy picks(window->folder_combo, &QComboBox::activated);
+    // Each run of the handler lists the picked folder's images into the image box.
+    const QSignalSpy listings(window->hex_combo->model(), &QAbstractItemModel::rowsInserted);
+    QTest::keyClick(window->folder_combo, Qt::Key_Space);
+    QAbstractItemView *list = window->folder_combo->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    for (int presses = 0; list->currentIndex().data().toString() != QStringLiteral("Blink Fast"); ++presses) {
+        QVERIFY(presses < 10);
+        QTest::keyClick(list, Qt::Key_Down);
+    }
+    // Moving through the open list picks nothing yet.
+    QCOMPARE(picks.count(), 0);
+    QCOMPARE(listings.count(), 0);
+    QCOMPARE(window->folder_var.get(), QString());
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_VERIFY(!list->isVisible());
+
+    QCOMPARE(picks.count(), 1);
+    QCOMPARE(listings.count(), 1);
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink Fast"));
+    QVERIFY(reads_as(window->folder_combo, QStringLiteral("Blink Fast")));
+    QCOMPARE(entries(window->hex_combo), discover_hex_files(QStringLiteral("Blink Fast")).keys());
+    QCOMPARE(window->hex_var.get(), QStringLiteral("a.hex"));
+
+    // Space presses a button.
+    for (int tabs = 0; tabs < 3; ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window->browse_hex_button);
+    fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+    QTest::keyClick(window->browse_hex_button, Qt::Key_Space);
+    QCOMPARE(fixture.dialogs_opened, 1);
+    QVERIFY(reads_as(window->folder_combo, MANUAL_SELECTION));
+    QCOMPARE(picks.count(), 1);
+}
+
+void WindowTest::larger_text_fits_without_overlap_data() {
+    QTest::addColumn<qreal>("points");
+    for (const qreal points : {9.0, 12.0, 13.5, 16.0})
+        QTest::addRow("%.1f pt", points) << points;
+}
+
+void WindowTest::larger_text_fits_without_overlap() {
+    QFETCH(const qreal, points);
+    const QFont usual = QApplication::font();
+    QFont larger = usual;
+    larger.setPointSizeF(points);
+    QApplication::setFont(larger);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(usual); });
+
+    make_sample_library();
+    const auto window = fixture.open_window();
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    // Fixed in size: 380 × 380 where the content fits, else the content's minimum.
+    const QSize minimum = window->layout()->minimumSize();
+    QCOMPARE(window->size(), QSize(qMax(380, minimum.width()), qMax(380, minimum.height())));
+    QCOMPARE(window->minimumSize(), window->size());
+    QCOMPARE(window->maximumSize(), window->size());
+    qInfo("at %.1f pt: content's minimum %dx%d, window %dx%d", points, minimum.width(), minimum.height(),
+          window->width(), window->height());
+
+    const QList<QWidget *> stacked = stacked_widgets(*window);
+    QCOMPARE(stacked.size(), 10);
+    for (qsizetype i = 0; i < stacked.size(); ++i) {
+        const QWidget *widget = stacked[i];
+        const QByteArray name = widget->metaObject()->className() + QByteArray::number(i);
+        QVERIFY2(window->rect().contains(widget->geometry()), name);
+        QVERIFY2(widget->width() >= widget->sizeHint().width(), name);
+        QVERIFY2(widget->height() >= widget->sizeHint().height(), name);
+        QVERIFY2(!widget->geometry().intersects(window->version_label->geometry()), name);
+        for (qsizetype j = i + 1; j < stacked.size(); ++j)
+            QVERIFY2(!widget->geometry().intersects(stacked[j]->geometry()), name);
+    }
+    QVERIFY(window->rect().contains(window->version_label->geometry()));
+    QCOMPARE(window->flash_button->width(), width_of_22_zeros(window->flash_button));
+}
+
+void WindowTest::a_binding_ends_safely_whichever_side_goes_first() {
+    // Heap storage, so that AddressSanitizer sees any touch of the side that has ended.
+    auto value = std::make_unique<TextVar>();
+    auto box = std::make_unique<BoundComboBox>(*value);
+    box->set_entries({QStringLiteral("a"), QStringLiteral("b")});
+    value->set(QStringLiteral("b"));
+    value.reset();
+    QCOMPARE(box->shown_text(), QString());
+    QVERIFY(reads_as(box.get(), QString()));
+    box->set_entries({QStringLiteral("c")});
+    QVERIFY(pick(box.get(), QStringLiteral("c")));
+    box.reset();
+
+    value = std::make_unique<TextVar>();
+    box = std::make_unique<BoundComboBox>(*value);
+    box.reset();
+    value->set(QStringLiteral("still here"));
+    QCOMPARE(value->get(), QStringLiteral("still here"));
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * Toggles PB7, the pin that drives the Mega 2560's "L" LED, every HALF_PERIOD_MS
  * milliseconds.

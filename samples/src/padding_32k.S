@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; 32 KiB of varied constant data placed after the program, so that an image
 ; takes several seconds to write and any misplaced or dropped page shows up as
 ; a byte mismatch rather than hiding among erased 0xFF bytes.

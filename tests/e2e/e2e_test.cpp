@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "avrdude_run.h"
 #include "support/board_sim.h"
 #include "support/pty.h"
 #include "support/temp_tree.h"
@@ -6,7 +8,111 @@
 #include <QDirIterator>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace temp_tree;
+
+namespace {
+
+#ifndef Q_OS_WIN
+using Clock = std::chrono::steady_clock;
+
+// How many bytes a process read in all, from /proc; -1 once it is gone.
+long long bytes_read(qint64 pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long count = -1;
+    while (io >> name >> count) {
+        if (name == "rchar:")
+            return count;
+    }
+    return -1;
+}
+
+// Whether the process has ended (a zombie not yet reaped counts as ended).
+bool ended(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto state = line.rfind(')');
+    return state == std::string::npos || line.substr(state + 2, 1) == "Z";
+}
+
+// Takes the board away in the middle of a flash, while the GUI thread is busy in it: once the simulator
+// has read this many more bytes from the host, ends it, and when it has ended removes the port's name,
+// as the system does with an unplugged board's.
+class BoardGoesAway {
+public:
+    BoardGoesAway(qint64 simulator_pid, const QString &port_name, long long after_bytes)
+        : pid(simulator_pid)
+        , name(QFile::encodeName(port_name).toStdString())
+        , threshold(bytes_read(pid) + after_bytes)
+        , worker([this] { run(); }) {}
+    ~BoardGoesAway() {
+        quit = true;
+        worker.join();
+    }
+    BoardGoesAway(const BoardGoesAway &) = delete;
+    BoardGoesAway &operator=(const BoardGoesAway &) = delete;
+
+    bool gone() const { return went; }
+    // From the simulator's end to now.
+    double seconds_since_gone() const {
+        return std::chrono::duration<double>(Clock::now() - gone_at.load()).count();
+    }
+
+private:
+    void run() {
+        const auto give_up = Clock::now() + std::chrono::minutes(2);
+        while (!quit && Clock::now() < give_up && bytes_read(pid) < threshold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (quit || bytes_read(pid) < threshold || ::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
+            return;
+        const auto stop_by = Clock::now() + std::chrono::seconds(30);
+        while (!ended(pid) && Clock::now() < stop_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gone_at = Clock::now();
+        ::unlink(name.c_str());
+        went = ended(pid);
+    }
+
+    const qint64 pid;
+    const std::string name;
+    const long long threshold;
+    std::atomic<bool> quit = false;
+    std::atomic<bool> went = false;
+    std::atomic<Clock::time_point> gone_at{};
+    std::thread worker;
+};
+
+// The test program's children of that name (avrdude, for instance), from /proc.
+int children_named(const std::string &name) {
+    int found = 0;
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        std::ifstream children(QFile::encodeName(tasks.next() + QStringLiteral("/children")).toStdString());
+        std::string child;
+        while (children >> child) {
+            std::ifstream comm("/proc/" + child + "/comm");
+            std::string command;
+            found += std::getline(comm, command) && command == name;
+        }
+    }
+    return found;
+}
+
+#endif
+
+} // namespace
 
 // Real avrdude writes through the board's real bootloader into a simulated ATmega2560, driven from
 // the real window as a user drives it.
@@ -24,6 +130,7 @@ private slots:
     void an_image_avrdude_rejects_fails_and_leaves_the_flash_alone();
     void a_port_held_by_another_program_gets_no_byte();
     void a_manual_choice_with_an_awkward_path_lands_intact();
+    void a_board_that_goes_away_mid_flash_is_reported_and_a_fresh_one_flashes();
 
 private:
     QList<CaughtBox> flash_from(const QString &folder, const QString &image);
@@ -172,6 +279,57 @@ void EndToEndTest::a_manual_choice_with_an_awkward_path_lands_intact() {
     QCOMPARE(window->folder_var.get(), QStringLiteral("(Manual Selection)"));
     expect_blink(0, 0.500);
     expect_flash(image);
+}
+
+void EndToEndTest::a_board_that_goes_away_mid_flash_is_reported_and_a_fresh_one_flashes() {
+#ifdef Q_OS_WIN
+    QSKIP("It follows the simulator's reads in /proc and ends it, which a Windows program under Wine cannot");
+#else
+    // The board's port under a name of its own, as the system names a USB board: the name goes when
+    // the board goes and comes back with the next board, whatever pty that one gets.
+    const QString port = fixture.path(QStringLiteral("ttyACM0"));
+    QVERIFY(QFile::link(board->port(), port));
+    WindowSeams seams = fixture.seams();
+    seams.list_ports = [port] { return QFileInfo::exists(port) ? QStringList{port} : QStringList{}; };
+    window = std::make_unique<Tavrelle>(seams);
+    QCOMPARE(window->com_var.get(), port);
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Large")));
+    QCOMPARE(window->hex_var.get(), QStringLiteral("blink_200ms_32k.hex"));
+    const QStringList shown = {window->com_var.get(), window->folder_var.get(), window->hex_var.get(),
+                               window->combobox->entries().join(QLatin1Char('|'))};
+
+    // Some 16 KiB into the image's 33 KiB, well before avrdude's verify.
+    QList<CaughtBox> boxes;
+    double box_after_s = 0;
+    {
+        const BoardGoesAway away(board->process_id(), port, 16 * 1024);
+        boxes = press_flash();
+        box_after_s = away.seconds_since_gone();
+        QVERIFY(away.gone());
+    }
+    qInfo("the box came %.2f s after the board had gone (grace %lld s, polled every %lld s)", box_after_s,
+          static_cast<long long>(PORT_GONE_GRACE.count() / 1000),
+          static_cast<long long>(PORT_POLL_INTERVAL.count() / 1000));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes[0].title, QStringLiteral("Flashing Failed"));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("the port ") + port +
+                                    QStringLiteral(" went away while avrdude was writing")) &&
+                 boxes[0].text.endsWith(QStringLiteral("The board may need to be flashed again.")),
+             qPrintable(boxes[0].text));
+    QCOMPARE(children_named("avrdude"), 0);
+    QCOMPARE(shown, QStringList({window->com_var.get(), window->folder_var.get(), window->hex_var.get(),
+                                 window->combobox->entries().join(QLatin1Char('|'))}));
+
+    board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
+    QVERIFY2(board->start(), qPrintable(board->error()));
+    QVERIFY(QFile::link(board->port(), port));
+    boxes = press_flash();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    expect_blink(0, 0.200);
+    expect_flash(fixture.library() + QStringLiteral("/Large/blink_200ms_32k.hex"));
+#endif
 }
 
 QTEST_MAIN(EndToEndTest)

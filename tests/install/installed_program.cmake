@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the project a second time with TAVRELLE_PACKAGED=ON, installs it under a fresh prefix and
 # checks, from a working directory that has nothing to do with either, that the installed program
 # finds its resources in the installed resource folder while the ordinary build finds nothing there.
@@ -5,23 +6,7 @@
 # A DESTDIR left in the environment would move the installation away from the prefix under test.
 unset(ENV{DESTDIR})
 
-# Runs a step and stops the test with its whole output if it fails; quiet otherwise, since a
-# nested configure and build print a lot.
-function(run_step what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-    endif()
-endfunction()
-
-function(expect_equal what actual expected)
-    if(NOT actual STREQUAL expected)
-        # Indented lines keep message() from reflowing the texts being compared.
-        string(REPLACE "\n" "\n    " expected "    ${expected}")
-        string(REPLACE "\n" "\n    " actual "    ${actual}")
-        message(FATAL_ERROR "${what}:\n  expected:\n${expected}\n  actual:\n${actual}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
 # Runs the resource report in DIR and returns what it printed.
 function(report_in dir report out_var)
@@ -53,19 +38,10 @@ run_step("Configuring the packaged build"
 run_step("Building the packaged build"
     ${CMAKE_COMMAND} --build ${PACKAGED_BUILD_DIR} --target tavrelle resource_report --parallel ${JOBS})
 
-if(DEFINED ENV{TMPDIR})
-    set(temp_root $ENV{TMPDIR})
-else()
-    set(temp_root /tmp)
-endif()
-string(RANDOM LENGTH 10 tag)
-set(scratch ${temp_root}/tavrelle-installed-program-${tag})
+make_scratch(installed-program scratch)
 set(prefix ${scratch}/prefix)
 set(elsewhere ${scratch}/elsewhere)
 file(MAKE_DIRECTORY ${prefix} ${elsewhere})
-# The programs report canonical paths: the executable's as the kernel gives it, and getcwd().
-file(REAL_PATH ${prefix} prefix)
-file(REAL_PATH ${elsewhere} elsewhere)
 
 run_step("Installing the packaged build" ${CMAKE_COMMAND} --install ${PACKAGED_BUILD_DIR} --prefix ${prefix})
 set(installed_report ${prefix}/${INSTALL_BINDIR}/resource_report)
@@ -92,8 +68,8 @@ file(GLOB_RECURSE sample_library LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/sa
 list(SORT installed_library)
 list(SORT sample_library)
 expect_equal("Installed firmware library" "${installed_library}" "${sample_library}")
-if(NOT EXISTS ${prefix}/share/applications/tavrelle.desktop)
-    message(FATAL_ERROR "No desktop entry under ${prefix}/share/applications")
+if(NOT EXISTS ${prefix}/share/applications/${APP_ID}.desktop)
+    message(FATAL_ERROR "No desktop entry ${APP_ID}.desktop under ${prefix}/share/applications")
 endif()
 
 file(GLOB sample_entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/samples/firmware
@@ -118,8 +94,14 @@ report_in(${elsewhere} ${ORDINARY_REPORT} report)
 expected_report(${elsewhere} "" expected)
 expect_equal("What the ordinary build sees from ${elsewhere}" "${report}" "${expected}")
 
-# The installed program, started where nothing of it lies, opens its window.
+# The installed program, started where nothing of it lies, opens its window, of the class by which
+# its desktop entry knows it.
+file(STRINGS ${prefix}/share/applications/${APP_ID}.desktop window_class REGEX "^StartupWMClass=")
+string(REPLACE "StartupWMClass=" "" window_class "${window_class}")
+if(window_class STREQUAL "")
+    message(FATAL_ERROR "The desktop entry names no StartupWMClass")
+endif()
 run_step("Opening the installed program's window"
-    ${SOURCE_DIR}/tests/install/window_opens.sh ${prefix}/${INSTALL_BINDIR}/tavrelle ${elsewhere})
+    ${SOURCE_DIR}/tests/install/window_opens.sh ${prefix}/${INSTALL_BINDIR}/tavrelle ${elsewhere} ${window_class})
 
 file(REMOVE_RECURSE ${scratch})

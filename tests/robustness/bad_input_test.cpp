@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "stand_in.h"
 #include "support/pty.h"
 #include "support/temp_tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "process_figures.h"
 #include "serial_ports.h"
 #include "stand_in.h"

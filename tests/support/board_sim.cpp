@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "board_sim.h"
 
 #include <QDeadlineTimer>
@@ -79,6 +80,10 @@ bool BoardSim::stop(int timeout_ms) {
 
 bool BoardSim::running() const {
     return process.state() != QProcess::NotRunning;
+}
+
+qint64 BoardSim::process_id() const {
+    return process.processId();
 }
 
 bool BoardSim::wait_for_edges(qsizetype count, int timeout_ms) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -49,6 +50,9 @@ public:
     // Sends SIGTERM and waits for the simulator to write its flash dump and exit 0.
     bool stop(int timeout_ms = default_timeout_ms);
     bool running() const;
+    // The simulator's process id (a Linux one, under Wine), for a test that ends it from another
+    // thread; 0 when not started.
+    qint64 process_id() const;
 
     // The whole flash as the simulator left it on stop(): bootloader included, 0xFF where never written.
     // Empty before stop() or if the dump is missing.

@@ -93,6 +93,11 @@ bool BoardSim::running() const {
            !QFile::exists(host_file(QStringLiteral("status")));
 }
 
+qint64 BoardSim::process_id() const {
+    QFile pid(host_file(QStringLiteral("pid")));
+    return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
+}
+
 bool BoardSim::stop(int timeout_ms) {
     if (!running()) {
         error_text = QStringLiteral("the simulator was not running: %1").arg(diagnostics());

@@ -1,21 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for avrdude: records what it was started with beside itself, in "received", then does
-// what the file "behaviour" beside it says: "exit N", "signal N", "crash" or "hang".
+// what the file "behaviour" beside it says: "exit N", "signal N", "crash", "hang", "wait MS N" (exits
+// with N after MS milliseconds) or, on Linux, "held" (see hang_held_on_exit).
 //
 // The arguments are recorded as plain main() received them, byte for byte: on Windows that is what
 // the C runtime split the command line into, in the process's code page, which avrdude.exe's manifest
 // (linked into this program too) makes UTF-8.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "stream_identity.h"
 
 #ifndef _WIN32
 #include <climits>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -84,6 +91,44 @@ void record_console(const auto &) {}
         pause();
 }
 
+// Hangs, with a holder process that stops it on its way out once it is killed and keeps it there, as
+// a serial driver that does not let go keeps a killed avrdude: the launcher cannot reap it. The
+// holder writes its id to the file "holder" beside once it holds ("failed" if it cannot), and lets go
+// when it is killed, or after a minute.
+[[noreturn]] void hang_held_on_exit(const std::string &folder) {
+    int allowed[2];
+    int holding[2];
+    if (pipe(allowed) != 0 || pipe(holding) != 0)
+        std::abort();
+    const pid_t held = getpid();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        alarm(60);
+        char go = 0;
+        if (read(allowed[0], &go, 1) != 1 || ptrace(PTRACE_SEIZE, held, nullptr, PTRACE_O_TRACEEXIT) != 0)
+            _exit(1);
+        if (write(holding[1], "h", 1) != 1)
+            _exit(1);
+        for (;;) {
+            int status = 0;
+            if (waitpid(held, &status, __WALL) < 0 || !WIFSTOPPED(status))
+                _exit(0);
+            if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+                for (;;)
+                    pause();
+            }
+            ptrace(PTRACE_CONT, held, nullptr, WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status));
+        }
+    }
+    // Where tracing is restricted to ancestors, the holder needs leave to trace its parent.
+    prctl(PR_SET_PTRACER, holder);
+    char holds = 0;
+    const bool ok = write(allowed[1], "g", 1) == 1 && read(holding[0], &holds, 1) == 1;
+    std::ofstream(folder + "/holder", std::ios::trunc) << (ok ? std::to_string(holder) : "failed");
+    for (;;)
+        pause();
+}
+
 #endif
 
 } // namespace
@@ -124,5 +169,15 @@ int main(int argc, char *argv[]) {
     }
     if (what == "hang")
         hang();
+#ifndef _WIN32
+    if (what == "held")
+        hang_held_on_exit(utf8(folder));
+#endif
+    if (what == "wait") {
+        int status = 0;
+        behaviour >> status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(number));
+        return status;
+    }
     return number;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Holds a serial port open through Qt's serial library, as another program would, until its
 // standard input closes. Prints "held" once the port is open.
 

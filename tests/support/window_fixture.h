@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "box_catcher.h"
@@ -5,14 +6,17 @@
 #include "tavrelle.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -105,4 +109,61 @@ inline bool face_shows(QComboBox *combo, const QString &text) {
     if (!text.isEmpty())
         reference.addItem(text);
     return face == reference.grab().toImage();
+}
+
+// Whether assistive technology reads the drop-down exactly as Qt reads a plain one that shows this
+// text as its entry and has the same label, on the platform the test runs on.
+inline bool reads_as(QComboBox *combo, const QString &text) {
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(combo);
+    QComboBox reference(combo->parentWidget());
+    if (!text.isEmpty())
+        reference.addItem(text);
+    QLabel reference_label(combo->parentWidget());
+    const auto labels = box->relations(QAccessible::Label);
+    if (!labels.isEmpty()) {
+        reference_label.setText(labels.first().first->text(QAccessible::Name));
+        reference_label.setBuddy(&reference);
+    }
+    QAccessibleInterface *plain = QAccessible::queryAccessibleInterface(&reference);
+
+    const auto differs = [&](const char *what, const auto &read, const auto &expected) {
+        if (read == expected)
+            return false;
+        qWarning() << combo << "reads" << what << read << "where a plain drop-down reads" << expected;
+        return true;
+    };
+    for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description,
+                                         QAccessible::Help, QAccessible::Accelerator}) {
+        if (differs("a text", box->text(kind), plain->text(kind)))
+            return false;
+    }
+    const QAccessibleInterface *list = box->child(0);
+    return !differs("its role", box->role(), plain->role()) &&
+           !differs("its expandable state", box->state().expandable, plain->state().expandable) &&
+           !differs("its expanded state", box->state().expanded, plain->state().expanded) &&
+           !differs("its actions", box->actionInterface()->actionNames(),
+                    plain->actionInterface()->actionNames()) &&
+           !differs("its child count", box->childCount(), plain->childCount()) &&
+           !differs("its list's role", list ? list->role() : QAccessible::NoRole, plain->child(0)->role()) &&
+           !differs("its list's index", box->indexOfChild(list), 0);
+}
+
+// Whether the drop-down looks and reads like a plain one showing this text.
+inline bool shows(QComboBox *combo, const QString &text) {
+    return face_shows(combo, text) && reads_as(combo, text);
+}
+
+// The entries of the drop-down's list as assistive technology reads them: the popup's items, in
+// order, each one selectable.
+inline QStringList read_entries(QComboBox *combo) {
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(combo)->child(0);
+    if (!list)
+        return {QStringLiteral("(no list)")};
+    QStringList read;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *item = list->child(i);
+        read.append(item->state().selectable ? item->text(QAccessible::Name)
+                                             : QStringLiteral("(unselectable)"));
+    }
+    return read;
 }

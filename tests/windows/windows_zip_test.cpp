@@ -28,6 +28,9 @@ const QString SAMPLE_PORT = QStringLiteral("COM7");
 const QString MANUAL_PORT = QStringLiteral("COM8");
 const QString CONSOLE_PORT = QStringLiteral("COM9");
 
+// The titles of the boxes that can end a press of FLASH.
+const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
+
 QString the_zip() {
     const QStringList zips =
         QDir(QStringLiteral(WINDOWS_BUILD_DIR)).entryList({QStringLiteral("*.zip")}, QDir::Files);
@@ -196,8 +199,7 @@ void WindowsZipTest::window_opens_with_its_title_and_size() {
 
 QString WindowsZipTest::flash_outcome() {
     QString box;
-    const QString outcomes = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
-    if (!QTest::qWaitFor([&] { return !(box = visible_window(outcomes)).isEmpty(); }, FLASH_TIMEOUT_MS))
+    if (!QTest::qWaitFor([&] { return !(box = visible_window(OUTCOMES)).isEmpty(); }, FLASH_TIMEOUT_MS))
         return QStringLiteral("(no box within %1 s)").arg(FLASH_TIMEOUT_MS / 1000);
     const QString title = window_title(box);
     // A click on the box's only button, at the bottom right: after a console window came and went,
@@ -212,7 +214,7 @@ QString WindowsZipTest::flash_outcome() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, x, y, QStringLiteral("click"),
                  QStringLiteral("1")});
-        if (QTest::qWaitFor([&] { return visible_window(outcomes).isEmpty(); }, STEP_TIMEOUT_MS / 10))
+        if (QTest::qWaitFor([&] { return visible_window(OUTCOMES).isEmpty(); }, STEP_TIMEOUT_MS / 10))
             return title;
     }
     return QStringLiteral("(box \"%1\" did not close)").arg(title);
@@ -295,10 +297,15 @@ void WindowsZipTest::avrdude_gets_a_console_of_its_own_when_the_program_has_no_o
 
     // Wine's console draws avrdude's progress slowly: a 32 KiB image would take over a minute.
     flash_sample(CONSOLE_PORT, QStringLiteral("Blink"));
-    // Wine's console window is titled with the program it runs.
+    // Wine's console window is titled with the program it runs; it is there until avrdude ends.
     const QString console = QStringLiteral(".*\\\\avrdude\\.exe");
-    QVERIFY2(QTest::qWaitFor([&] { return !visible_window(console).isEmpty(); }, FLASH_TIMEOUT_MS),
-             "avrdude got no console window");
+    bool console_seen = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return (console_seen = !visible_window(console).isEmpty()) || !visible_window(OUTCOMES).isEmpty();
+        },
+        FLASH_TIMEOUT_MS));
+    QVERIFY2(console_seen, "avrdude ran without a console window");
     QCOMPARE(flash_outcome(), QStringLiteral("Success"));
     check_flash(*console_board, {QStringLiteral(SAMPLES_DIR "/Blink/blink_250ms.hex"),
                                  QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An Arduino Mega 2560 behind a pseudo-terminal: simavr runs an ATmega2560 at 16 MHz with the board's
 // stk500v2 bootloader, so avrdude talks to it exactly as it talks to the real board.
 

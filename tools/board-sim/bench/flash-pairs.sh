@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Flashes one image twice in a row into a fresh board-sim, RUNS times (JOBS at once), the way the
 # program does it: a quick open and close of the port, then avrdude. Each run checks the flash dump
 # against bootloader + image and the application's PB7 half-period; one line per run goes to stdout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Flashes the simulated board with the real avrdude, as the program does, and checks what the board ends up
 // holding and running.
 
