@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -135,6 +136,9 @@ void WindowTest::layout_matches_the_design() {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
+#ifdef Q_OS_WIN
+    QCOMPARE(window->style()->name(), QStringLiteral("windowsvista"));
+#endif
     QCOMPARE(window->windowTitle(), QStringLiteral("Tavrelle"));
     QCOMPARE(window->size(), QSize(380, 380));
     QCOMPARE(window->minimumSize(), QSize(380, 380));
