@@ -191,7 +191,8 @@ void WindowsZipTest::window_opens_with_its_title_and_size() {
     QVERIFY2(QTest::qWaitFor(
                  [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
                  STEP_TIMEOUT_MS),
-             "no Tavrelle window");
+             qPrintable(QStringLiteral("no Tavrelle window; the program's output: ") +
+                        QString::fromUtf8(program.readAll())));
     QCOMPARE(window_title(tavrelle_window), QStringLiteral("Tavrelle"));
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), tavrelle_window}).output;
     QVERIFY2(geometry.contains(QStringLiteral("Geometry: 380x380")), qPrintable(geometry));
