@@ -28,6 +28,13 @@
 
 namespace {
 
+// An access violation on Windows, a segmentation fault elsewhere. The undefined-behaviour sanitizer
+// would turn the write into an orderly exit with status 1, which is no crash.
+__attribute__((no_sanitize("undefined"))) void crash() {
+    volatile int *nowhere = nullptr;
+    *nowhere = 1;
+}
+
 std::string utf8(const std::filesystem::path &path) {
     const std::u8string text = path.u8string();
     return {text.begin(), text.end()};
@@ -162,11 +169,8 @@ int main(int argc, char *argv[]) {
     behaviour >> what >> number;
     if (what == "signal")
         std::raise(number);
-    if (what == "crash") {
-        // An access violation on Windows, a segmentation fault elsewhere.
-        volatile int *nowhere = nullptr;
-        *nowhere = 1;
-    }
+    if (what == "crash")
+        crash();
     if (what == "hang")
         hang();
 #ifndef _WIN32
