@@ -11,9 +11,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sources=$1
 shift
 jobs=${TAVRELLE_JOBS:-$(nproc)}
+# Under Wine 8 a test fails now and then for no fault of the program's: in about one run of the
+# suite in ten, a test program faulted in a thread-pool worker (where Qt's process notifier waits)
+# after its child had crashed, and in one of six runs on two cores the ZIP's window never came up.
+# A test is tried once more; one that fails twice is a failure, and a planted fault fails every time.
+retry=(--repeat until-pass:2)
 
 "$root/scripts/build-windows.sh" "$sources"
-"$root/scripts/test.sh" -L '^windows$' --no-tests=error "$@"
+"$root/scripts/test.sh" -L '^windows$' --no-tests=error "${retry[@]}" "$@"
 
 # The Windows build of the suite uses the same cached Qt and avrdude as the ZIP, and the Linux build's
 # simulated board.
@@ -26,4 +31,4 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA
   -DTAVRELLE_AVRDUDE_DIR="$(cached TAVRELLE_AVRDUDE_DIR)" \
   -DTAVRELLE_BOARD_SIM="$root/build/tools/board-sim/board-sim"
 cmake --build "$build_dir" --parallel "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" -L windows --no-tests=error "$@"
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" -L windows --no-tests=error "${retry[@]}" "$@"
