@@ -1,31 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Starts PROGRAM (at_spi_window) on its own X server and session bus with Qt's AT-SPI bridge on,
-# in a resource base with two library folders, and lets READER (read_window.py) use it as a screen
+# Starts PROGRAM (at_spi_window) on the X server in DISPLAY and a session bus of its own, with Qt's
+# AT-SPI bridge on, in a resource base with two library folders, and lets READER (read_window.py) use it as a screen
 # reader does. Everything started here ends with it; the whole run is bounded in time.
 set -euo pipefail
 program=$1
 reader=$2
 base=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$base"
-}
-trap cleanup EXIT
+trap 'rm -rf "$base"' EXIT
 
 mkdir -p "$base/firmware/Blink" "$base/firmware/Other"
 touch "$base/firmware/Blink/slow.hex" "$base/firmware/Other/x.hex"
-
-# -displayfd picks a free display itself, so that runs side by side do not race for one.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$base/display" 2>"$base/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $base/display ]] && break
-  sleep 0.1
-done
-[[ -s $base/display ]] || { echo "Xvfb did not start" >&2; cat "$base/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$base/display")
 
 export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 # Under AddressSanitizer: xkbcommon hands strndup key names that end at their length, not at a NUL,

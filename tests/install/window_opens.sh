@@ -8,7 +8,7 @@ set -euo pipefail
 program=$1
 dir=$2
 class=${3:-[^\"]*}
-exec xvfb-run -a -s "-screen 0 640x480x24" bash -c '
+exec "$(dirname "$0")/../support/on_xvfb.sh" 640x480 bash -c '
   cd "$2"
   "$1" &
   pid=$!

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows ZIP as a user gets it, run under Wine: unpacked into a folder whose path holds a space and
 // letters outside ASCII, started from an unrelated folder in a fresh Wine prefix on the X server that
-// xvfb-run gives, with two simulated boards mapped to COM ports. The window is driven with real key
+// the test is given, with two simulated boards mapped to COM ports. The window is driven with real key
 // presses through the X server (xdotool); outcomes are read from the message boxes' window titles.
 #include "support/board_sim.h"
 
