@@ -12,8 +12,9 @@ sources=$1
 shift
 jobs=${TAVRELLE_JOBS:-$(nproc)}
 # Under Wine 8 a test fails now and then for no fault of the program's: in about one run of the
-# suite in ten, a test program faulted in a thread-pool worker (where Qt's process notifier waits)
-# after its child had crashed, and in one of six runs on two cores the ZIP's window never came up.
+# suite in ten, a test program faults in Qt Core when a child ends (a thread-pool callback of
+# QProcess's notifiers posts to a notifier just deleted, which Windows' thread pool rules out), and in
+# one of six runs on two cores the ZIP's window never came up.
 # A test is tried once more; one that fails twice is a failure, and a planted fault fails every time.
 retry=(--repeat until-pass:2)
 

@@ -31,9 +31,10 @@ cp /usr/share/wine/fonts/tahoma*.ttf "$prefix/drive_c/windows/Fonts/"
 for mapping in "$@"; do
   bounded wine reg add 'HKLM\Software\Wine\Ports' /v "${mapping%%=*}" /d "${mapping#*=}" /f >/dev/null
 done
-# A crash then ends the program with its exception code, as Windows Error Reporting does, without a
-# dialog that waits for a user.
-bounded wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+# A crash then ends the program at once with its exception code, as on Windows without a debugger, and
+# no dialog waits for a user. Wine's own debugger would otherwise take seconds to write a backtrace of
+# the stand-in's deliberate crash into the test's output.
+bounded wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d "" /f >/dev/null
 # Wine reads the port mapping when its server starts. The server and Wine's own services then stay up for
 # the whole run, started here with no output of their own: services that a test's first program started
 # would keep that test's output open, and ctest waiting on it, until the run's last program ended.
