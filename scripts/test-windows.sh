@@ -15,8 +15,9 @@ jobs=${TAVRELLE_JOBS:-$(nproc)}
 # suite in ten, a test program faults in Qt Core when a child ends (a thread-pool callback of
 # QProcess's notifiers posts to a notifier just deleted, which Windows' thread pool rules out), and in
 # one of six runs on two cores the ZIP's window never came up.
-# A test is tried once more; one that fails twice is a failure, and a planted fault fails every time.
-retry=(--repeat until-pass:2)
+# A test is tried up to twice more; one that fails three times is a failure, and a planted fault fails
+# every time.
+retry=(--repeat until-pass:3)
 
 "$root/scripts/build-windows.sh" "$sources"
 "$root/scripts/test.sh" -L '^windows$' --no-tests=error "${retry[@]}" "$@"
