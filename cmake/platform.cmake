@@ -13,6 +13,8 @@ if(WIN32)
     # Windows has no system avrdude: whoever packages supplies one (scripts/build-windows.sh builds it);
     # nothing third-party is committed.
     set(TAVRELLE_AVRDUDE_DIR "" CACHE PATH "Folder holding the avrdude.exe and avrdude.conf to package")
+    set(TAVRELLE_THIRD_PARTY_LICENSES "" CACHE PATH
+        "Folder holding the licences of the packaged Qt, avrdude and compiler runtime")
     # The simulated board is a Linux host tool: the Windows suite and benchmarks run the Linux build's under Wine.
     set(TAVRELLE_BOARD_SIM "" CACHE FILEPATH "The Linux build's tools/board-sim/board-sim, for tests under Wine")
 else()
@@ -133,6 +135,11 @@ function(tavrelle_install_platform_files target)
         endif()
 
         install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR} RENAME LICENSE.txt)
+        if(NOT IS_DIRECTORY "${TAVRELLE_THIRD_PARTY_LICENSES}")
+            message(FATAL_ERROR "TAVRELLE_THIRD_PARTY_LICENSES must name the folder with the licences of the "
+                "Qt, avrdude and runtime libraries that the package ships; '${TAVRELLE_THIRD_PARTY_LICENSES}' is none")
+        endif()
+        install(DIRECTORY ${TAVRELLE_THIRD_PARTY_LICENSES}/ DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR}/licenses)
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
     else()
         # The program's only libraries are the system's Qt, which the loader finds without help.

@@ -123,12 +123,60 @@ else
   finish_cache_entry "$avrdude"
 fi
 
+# The licences of everything the ZIP ships besides Tavrelle, taken from the very sources and packages
+# it is built from, into folder $1.
+gather_licenses() {
+  local out=$1 qtbase=qtbase-everywhere-src-$qt_version dir file attribution
+  mkdir -p "$out"
+  tar -xOf "$sources/$qtbase_tarball" "$qtbase/LICENSES/LGPL-3.0-only.txt" >"$out/Qt-LGPL-3.0.txt"
+  tar -xOf "$sources/$qtbase_tarball" "$qtbase/LICENSES/GPL-3.0-only.txt" >"$out/Qt-GPL-3.0.txt"
+  tar -xOf "$sources/$avrdude_tarball" --wildcards --no-wildcards-match-slash '*/COPYING' >"$out/avrdude-GPL-2.0.txt"
+
+  # Third-party code that Qt compiles into the libraries and plugins shipped, with the configure line
+  # above. A folder too many costs a page; one too few would leave a licence out.
+  local attributions=(
+    src/3rdparty/{zlib,pcre2,libpng,harfbuzz-ng,freetype,double-conversion,md4c,tinycbor,easing}
+    src/3rdparty/{sha1,sha3,md4,md5,rfc6234,blake2,icc}
+    src/corelib/text src/corelib/tools src/gui/painting src/gui/text
+  )
+  local unpacked
+  unpacked=$(mktemp -d)
+  tar -xf "$sources/$qtbase_tarball" -C "$unpacked" "${attributions[@]/#/$qtbase/}"
+  for dir in "${attributions[@]}"; do
+    attribution=$unpacked/$qtbase/$dir/qt_attribution.json
+    [[ -f $attribution ]] || die "no $dir/qt_attribution.json in $qtbase_tarball"
+    printf '==== %s ====\n\n' "$dir"
+    cat "$attribution"
+    for file in $(sed -n 's/.*"LicenseFile" *: *"\([^"]*\)".*/\1/p' "$attribution" | sort -u); do
+      [[ -f $unpacked/$qtbase/$dir/$file ]] || die "$dir/qt_attribution.json names a missing $file"
+      printf '\n---- %s ----\n\n' "$(realpath -m --relative-to="$unpacked/$qtbase" "$unpacked/$qtbase/$dir/$file")"
+      cat "$unpacked/$qtbase/$dir/$file"
+    done
+    # FreeType's licence file names the licence texts to choose from rather than holding them.
+    if [[ $dir == src/3rdparty/freetype ]]; then
+      printf '\n---- %s/docs/FTL.TXT ----\n\n' "$dir"
+      cat "$unpacked/$qtbase/$dir/docs/FTL.TXT"
+    fi
+    printf '\n'
+  done >"$out/Qt-third-party.txt"
+  rm -rf "$unpacked"
+
+  # The compiler's runtime libraries, with the copyright files of the Debian packages they come from.
+  for file in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    file=$(realpath "$(x86_64-w64-mingw32-g++-posix -print-file-name="$file")")
+    dir=/usr/share/doc/$(dpkg -S "$file" | cut -d: -f1)
+    [[ -f $dir/copyright ]] || die "no copyright file in $dir for $file"
+    cp "$dir/copyright" "$out/$(basename "$dir")-copyright.txt"
+  done
+}
+
 # A fresh configure each time: the cache paths in it depend on this machine's caches, and it takes seconds.
 rm -rf "$build_dir"
+gather_licenses "$build_dir/licenses"
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DTAVRELLE_PACKAGED=ON -DTAVRELLE_WERROR=ON -DBUILD_TESTING=OFF \
-  -DTAVRELLE_AVRDUDE_DIR="$avrdude" "$@"
+  -DTAVRELLE_AVRDUDE_DIR="$avrdude" -DTAVRELLE_THIRD_PARTY_LICENSES="$build_dir/licenses" "$@"
 cmake --build "$build_dir" --parallel "$jobs"
 (cd "$build_dir" && cpack -G ZIP)
 rm -rf "$build_dir/_CPack_Packages"

@@ -31,6 +31,7 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA
   -DCMAKE_TOOLCHAIN_FILE="$(cached CMAKE_TOOLCHAIN_FILE)" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$(cached QT_CHAINLOAD_TOOLCHAIN_FILE)" \
   -DTAVRELLE_AVRDUDE_DIR="$(cached TAVRELLE_AVRDUDE_DIR)" \
+  -DTAVRELLE_THIRD_PARTY_LICENSES="$(cached TAVRELLE_THIRD_PARTY_LICENSES)" \
   -DTAVRELLE_BOARD_SIM="$root/build/tools/board-sim/board-sim"
 cmake --build "$build_dir" --parallel "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" -L windows --no-tests=error "${retry[@]}" "$@"

@@ -65,6 +65,8 @@ class WindowsZipTest : public QObject {
 
 private slots:
     void initTestCase();
+    void the_zip_carries_the_licences_of_what_it_ships_data();
+    void the_zip_carries_the_licences_of_what_it_ships();
     void window_opens_with_its_title_and_size();
     void sample_from_the_library_flashes();
     void hex_chosen_by_hand_under_a_non_ascii_path_flashes();
@@ -185,6 +187,61 @@ void WindowsZipTest::initTestCase() {
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral("wine"), {executable});
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+}
+
+void WindowsZipTest::the_zip_carries_the_licences_of_what_it_ships_data() {
+    // A binary, a mark that shows the licensed code inside it ("" for the binary as a whole), the
+    // licence file beside it and what that file must hold.
+    QTest::addColumn<QString>("binary");
+    QTest::addColumn<QByteArray>("mark");
+    QTest::addColumn<QString>("licence");
+    QTest::addColumn<QByteArray>("holds");
+    const QByteArray whole;
+    const QString third_party = QStringLiteral("licenses/Qt-third-party.txt");
+    QTest::newRow("Tavrelle") << "tavrelle.exe" << whole << "LICENSE.txt"
+                              << QByteArray("Version 3, 29 June 2007");
+    QTest::newRow("Qt") << "Qt6Core.dll" << whole << "licenses/Qt-LGPL-3.0.txt"
+                        << QByteArray("GNU LESSER GENERAL PUBLIC LICENSE");
+    QTest::newRow("the GPL under Qt's LGPL")
+        << "Qt6Core.dll" << whole << "licenses/Qt-GPL-3.0.txt" << QByteArray("Version 3, 29 June 2007");
+    QTest::newRow("avrdude") << "avrdude/avrdude.exe" << whole << "licenses/avrdude-GPL-2.0.txt"
+                             << QByteArray("Version 2, June 1991");
+    QTest::newRow("C++ runtime") << "libstdc++-6.dll" << whole
+                                 << "licenses/gcc-mingw-w64-x86-64-posix-runtime-copyright.txt"
+                                 << QByteArray("GCC RUNTIME LIBRARY EXCEPTION");
+    QTest::newRow("thread runtime") << "libwinpthread-1.dll" << whole
+                                    << "licenses/mingw-w64-x86-64-dev-copyright.txt"
+                                    << QByteArray("mingw-w64-libraries/winpthreads");
+    QTest::newRow("zlib") << "Qt6Core.dll" << QByteArray(" inflate 1.") << third_party
+                          << QByteArray("---- src/3rdparty/zlib/LICENSE ----");
+    QTest::newRow("PCRE2") << "Qt6Core.dll" << QByteArray("PCRE2") << third_party
+                           << QByteArray("---- src/3rdparty/pcre2/LICENCE ----");
+    QTest::newRow("libpng") << "Qt6Gui.dll" << QByteArray("libpng version 1.") << third_party
+                            << QByteArray("---- src/3rdparty/libpng/LICENSE ----");
+    QTest::newRow("HarfBuzz") << "Qt6Gui.dll" << QByteArray("harfbuzz") << third_party
+                              << QByteArray("---- src/3rdparty/harfbuzz-ng/COPYING ----");
+    QTest::newRow("FreeType") << "Qt6Gui.dll" << QByteArray("FreeType") << third_party
+                              << QByteArray("---- src/3rdparty/freetype/docs/FTL.TXT ----");
+    // FreeType's licence asks for this credit in the documentation.
+    QTest::newRow("FreeType's credit") << "Qt6Gui.dll" << QByteArray("FreeType") << "README.txt"
+                                       << QByteArray("Portions of this software are copyright (C) 2022 "
+                                                     "The FreeType Project (www.freetype.org).");
+}
+
+void WindowsZipTest::the_zip_carries_the_licences_of_what_it_ships() {
+    QFETCH(QString, binary);
+    QFETCH(QByteArray, mark);
+    QFETCH(QString, licence);
+    QFETCH(QByteArray, holds);
+    const QString root = QFileInfo(executable).absolutePath() + QLatin1Char('/');
+    QFile shipped(root + binary);
+    QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));
+    if (!mark.isEmpty())
+        QVERIFY2(shipped.readAll().contains(mark), qPrintable(binary + QStringLiteral(" lacks ") + mark));
+    QFile text(root + licence);
+    QVERIFY2(text.open(QIODevice::ReadOnly), qPrintable(text.fileName()));
+    QVERIFY2(text.readAll().simplified().contains(holds.simplified()),
+             qPrintable(licence + QStringLiteral(" lacks ") + holds));
 }
 
 void WindowsZipTest::window_opens_with_its_title_and_size() {
