@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Starts PROGRAM (at_spi_window) on the X server in DISPLAY and a session bus of its own, with Qt's
-# AT-SPI bridge on, in a resource base with two library folders, and lets READER (read_window.py) use it as a screen
-# reader does. Everything started here ends with it; the whole run is bounded in time.
+# AT-SPI bridge on, in a resource base with two library folders, and lets READER (read_window.py) use
+# it as a screen reader does. Everything started here ends with it; the whole run is bounded in time.
 set -euo pipefail
 program=$1
 reader=$2
