@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "avrdude_run.h"
 
-#include "platform.h"
+#include "avrdude_console.h"
 
-#include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
-#include <algorithm>
 #include <memory>
-#include <optional>
 
 QStringList avrdude_command(const QString &avrdude_exe, const QString &avrdude_conf, const QString &port,
                             const QString &image_path) {
@@ -24,12 +23,28 @@ QStringList avrdude_command(const QString &avrdude_exe, const QString &avrdude_c
 
 namespace {
 
+// Serves the program's events until done() holds or the span has passed; false when it has passed.
+// The window keeps answering the window system meanwhile (repaints, the desktop's and Windows' checks
+// that it is alive), and QProcess reports a child's end through these events, never through a wait of
+// its own.
+bool serve_events_until(const std::function<bool()> &done, std::chrono::milliseconds span) {
+    QTimer span_timer;
+    span_timer.setSingleShot(true);
+    span_timer.start(span);
+    while (!done()) {
+        if (!span_timer.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 RunOutcome stop(std::unique_ptr<QProcess> process, RunOutcome::Kind why,
                 std::chrono::milliseconds kill_wait) {
     RunOutcome outcome{why, 0, {}};
     const qint64 pid = process->processId();
     process->kill();
-    if (!process->waitForFinished(static_cast<int>(kill_wait.count()))) {
+    if (!serve_events_until([&] { return process->state() == QProcess::NotRunning; }, kill_wait)) {
         // Destroying a QProcess waits for its child once more, up to 30 s. This one is left to go
         // when its child ends at last, which any event loop sees, the next message box's included.
         QProcess *left = process.release();
@@ -42,14 +57,15 @@ RunOutcome stop(std::unique_ptr<QProcess> process, RunOutcome::Kind why,
 } // namespace
 
 RunOutcome run_command(const QStringList &command, const std::function<bool()> &port_present,
-                       const RunLimits &limits) {
+                       const RunLimits &limits, const AvrdudeConsole *console) {
     auto owned = std::make_unique<QProcess>();
     QProcess &process = *owned;
     process.setProgram(command.first());
     process.setArguments(command.mid(1));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    platform::prepare_avrdude_process(process);
+    if (console)
+        console->hand_to(process);
     process.start();
     if (!process.waitForStarted(-1))
         return {RunOutcome::Kind::FailedToStart, 0, process.errorString()};
@@ -57,26 +73,28 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
     // A port that the listing does not show at the start (typed in, or one it never lists) tells
     // nothing by being missing later.
     const bool watched = port_present && port_present();
-    const QDeadlineTimer time_limit(limits.time_limit);
-    std::optional<QDeadlineTimer> grace;
-    for (;;) {
-        qint64 wait = std::min<qint64>(limits.poll_interval.count(), time_limit.remainingTime());
-        if (grace)
-            wait = std::min(wait, grace->remainingTime());
-        if (process.waitForFinished(static_cast<int>(wait)))
-            break;
-        if (time_limit.hasExpired())
-            return stop(std::move(owned), RunOutcome::Kind::TimedOut, limits.kill_wait);
-        if (!watched)
-            continue;
-        // A port back under its name within the grace is the same board, still being written.
+    bool vanished = false;
+    QTimer grace;
+    grace.setSingleShot(true);
+    // A port back under its name within the grace is the same board, still being written.
+    QObject::connect(&grace, &QTimer::timeout, [&] { vanished = !port_present(); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         if (port_present())
-            grace.reset();
-        else if (!grace)
-            grace = QDeadlineTimer(limits.grace);
-        else if (grace->hasExpired())
-            return stop(std::move(owned), RunOutcome::Kind::PortVanished, limits.kill_wait);
-    }
+            grace.stop();
+        else if (!grace.isActive())
+            grace.start(limits.grace);
+    });
+    if (watched)
+        poll.start(limits.poll_interval);
+
+    const auto running = [&] { return process.state() != QProcess::NotRunning; };
+    if (!serve_events_until([&] { return !running() || vanished; }, limits.time_limit))
+        return stop(std::move(owned), RunOutcome::Kind::TimedOut, limits.kill_wait);
+    if (running())
+        return stop(std::move(owned), RunOutcome::Kind::PortVanished, limits.kill_wait);
+    if (console && console->closed())
+        return {RunOutcome::Kind::ConsoleClosed, process.exitCode(), {}};
     if (process.exitStatus() == QProcess::CrashExit)
         return {RunOutcome::Kind::Crashed, 0, {}};
     return {RunOutcome::Kind::Exited, process.exitCode(), {}};
@@ -127,6 +145,11 @@ QString describe_failed_run(const QStringList &command, const RunOutcome &outcom
             .arg(shown, QString::number(outcome.exit_status));
     case RunOutcome::Kind::Crashed:
         return QStringLiteral("Command '%1' was ended by a crash or a signal before it finished.").arg(shown);
+    case RunOutcome::Kind::ConsoleClosed:
+        return QStringLiteral(
+                   "Command '%1' was ended when its console window was closed. The board may need to "
+                   "be flashed again.")
+            .arg(shown);
     case RunOutcome::Kind::FailedToStart:
         return QStringLiteral("Could not start %1: %2").arg(command.first(), outcome.start_error);
     case RunOutcome::Kind::TimedOut:

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class AvrdudeConsole;
+
 #include <chrono>
 #include <functional>
 
@@ -34,7 +36,7 @@ QStringList avrdude_command(const QString &avrdude_exe, const QString &avrdude_c
                             const QString &image_path);
 
 struct RunOutcome {
-    enum class Kind { Exited, Crashed, FailedToStart, TimedOut, PortVanished };
+    enum class Kind { Exited, Crashed, FailedToStart, TimedOut, PortVanished, ConsoleClosed };
     Kind kind = Kind::Exited;
     int exit_status = 0;
     // For a failed start, why the launcher could not start the program.
@@ -46,12 +48,13 @@ struct RunOutcome {
 };
 
 // Runs the command without a shell, with the program's working directory, environment and standard
-// streams, and waits for it on the calling thread; a run past the time limit is killed. While it
-// runs, port_present is asked about once per poll interval whether the board's port is still
-// listed; when it was listed at the start and has been missing for the grace, the run is killed.
-// After a kill the wait is bounded too.
+// streams (or, where one is given, the console's), and returns once it has ended; a run past the time
+// limit is killed. The calling thread serves its events meanwhile. While the command runs,
+// port_present is asked about once per poll interval whether the board's port is still listed; when
+// it was listed at the start and has been missing for the grace, the run is killed. After a kill the
+// wait is bounded too.
 RunOutcome run_command(const QStringList &command, const std::function<bool()> &port_present = {},
-                       const RunLimits &limits = {});
+                       const RunLimits &limits = {}, const AvrdudeConsole *console = nullptr);
 
 // What went wrong in a run that did not succeed, for the user.
 QString describe_failed_run(const QStringList &command, const RunOutcome &outcome,

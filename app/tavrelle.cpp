@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tavrelle.h"
 
-#include "avrdude_run.h"
+#include "avrdude_console.h"
 #include "catalogue.h"
 #include "serial_ports.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QScopedValueRollback>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
@@ -95,11 +98,21 @@ void Tavrelle::create_widgets() {
     setFixedSize(size().expandedTo(stack->minimumSize()));
     place_version_label();
 
-    connect(refresh_com_button, &QPushButton::clicked, this, &Tavrelle::refresh_com_ports);
-    connect(folder_combo, &QComboBox::activated, this, &Tavrelle::on_folder_change);
-    connect(reload_firmware_button, &QPushButton::clicked, this, &Tavrelle::refresh_firmware_folders);
-    connect(browse_hex_button, &QPushButton::clicked, this, &Tavrelle::browse_hex);
-    connect(flash_button, &QPushButton::clicked, this, &Tavrelle::flash);
+    bind_command(refresh_com_button, &QPushButton::clicked, &Tavrelle::refresh_com_ports);
+    bind_command(folder_combo, &QComboBox::activated, &Tavrelle::on_folder_change);
+    bind_command(reload_firmware_button, &QPushButton::clicked, &Tavrelle::refresh_firmware_folders);
+    bind_command(browse_hex_button, &QPushButton::clicked, &Tavrelle::browse_hex);
+    bind_command(flash_button, &QPushButton::clicked, &Tavrelle::flash);
+}
+
+// A button pressed through assistive technology, or a list picked, is no input event, so the flash
+// refuses it here.
+template <typename Sender, typename Signal>
+void Tavrelle::bind_command(Sender *sender, Signal signal, void (Tavrelle::*command)()) {
+    connect(sender, signal, this, [this, command] {
+        if (!flashing)
+            (this->*command)();
+    });
 }
 
 void Tavrelle::place_version_label() {
@@ -110,6 +123,22 @@ void Tavrelle::place_version_label() {
 void Tavrelle::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     place_version_label();
+}
+
+void Tavrelle::closeEvent(QCloseEvent *event) {
+    // Ending the program would leave the board half written.
+    if (flashing)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
+}
+
+bool Tavrelle::eventFilter(QObject *watched, QEvent *event) {
+    // Input that arrives while avrdude runs is dropped, not kept for later: a click or a key press
+    // made during a long flash must not start a command, nor close the outcome box, once it is done.
+    if (flashing && (event->isInputEvent() || event->type() == QEvent::Shortcut))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void Tavrelle::refresh_com_ports() {
@@ -188,17 +217,9 @@ void Tavrelle::flash() {
     }
 
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), port, *image);
-    // The same listing that fills the port box tells whether the board is still there; it never opens
-    // the port.
-    const auto port_listed = [&] {
-        try {
-            return seams.list_ports().contains(port);
-        } catch (const ListingError &) {
-            // A listing that fails says nothing of the board; the time limit still holds.
-            return true;
-        }
-    };
-    const RunOutcome outcome = run_command(command, port_listed);
+    // Lives until the outcome box is closed, so that avrdude's account stays readable beside it.
+    const AvrdudeConsole console;
+    const RunOutcome outcome = run_avrdude(command, port, console);
     if (outcome.succeeded())
         show_box(QMessageBox::Information, QStringLiteral("Success"),
                  QStringLiteral("Flashing completed successfully"));
@@ -209,6 +230,29 @@ void Tavrelle::flash() {
                  describe_failed_run(command, outcome));
 }
 
+RunOutcome Tavrelle::run_avrdude(const QStringList &command, const QString &port,
+                                 const AvrdudeConsole &console) {
+    // The same listing that fills the port box tells whether the board is still there; it never opens
+    // the port.
+    const auto port_listed = [&] {
+        try {
+            return seams.list_ports().contains(port);
+        } catch (const ListingError &) {
+            // A listing that fails says nothing of the board; the time limit still holds.
+            return true;
+        }
+    };
+    // The window goes on answering the window system while avrdude runs, so that neither the desktop
+    // nor Windows offers to end a program that looks hung in the middle of writing the board.
+    const QScopedValueRollback busy(flashing, true);
+    qApp->installEventFilter(this);
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    const RunOutcome outcome = run_command(command, port_listed, {}, &console);
+    QGuiApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(this);
+    return outcome;
+}
+
 void Tavrelle::report_listing_error(const ListingError &failure) {
     show_box(QMessageBox::Critical, QStringLiteral("Error"),
              QStringLiteral("Could not read %1: %2.").arg(failure.subject(), failure.reason()));
@@ -216,5 +260,9 @@ void Tavrelle::report_listing_error(const ListingError &failure) {
 
 void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QString &text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    // After avrdude's console came up, the box would otherwise open behind it, without the keyboard.
+    box.show();
+    box.raise();
+    box.activateWindow();
     box.exec();
 }

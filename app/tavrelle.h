@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "avrdude_run.h"
 #include "bound_combo_box.h"
 #include "firmware_map.h"
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 
+class AvrdudeConsole;
 class ListingError;
 
 inline const QString APP_VERSION = QStringLiteral("v1.0.5");
@@ -54,12 +56,19 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void create_widgets();
+    template <typename Sender, typename Signal>
+    void bind_command(Sender *sender, Signal signal, void (Tavrelle::*command)());
+    RunOutcome run_avrdude(const QStringList &command, const QString &port, const AvrdudeConsole &console);
     void place_version_label();
     void report_listing_error(const ListingError &failure);
     void show_box(QMessageBox::Icon icon, const QString &title, const QString &text);
 
     WindowSeams seams;
+    // Set while avrdude writes the board: the window then takes no input and runs no other command.
+    bool flashing = false;
 };

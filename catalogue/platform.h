@@ -6,10 +6,6 @@
 
 #include <QtGlobal>
 
-QT_BEGIN_NAMESPACE
-class QProcess;
-QT_END_NAMESPACE
-
 namespace platform {
 
 #if defined(Q_OS_WIN)
@@ -27,10 +23,5 @@ inline constexpr bool PORTS_OPEN_BY_DEVICE_PATH = true;
 // Elsewhere (AT-SPI, macOS) its name is its text, and the label comes as a relation.
 inline constexpr bool ACCESSIBLE_COMBO_NAME_IS_ITS_TEXT = true;
 #endif
-
-// Lets avrdude's progress and errors reach the user. On Windows a GUI program has no console, even
-// when started from cmd.exe, and its standard handles are null: avrdude then gets a console window of
-// its own. Where the program's output goes somewhere (a terminal, a file, a pipe), avrdude inherits it.
-void prepare_avrdude_process(QProcess &process);
 
 } // namespace platform

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QProcess;
+QT_END_NAMESPACE
+
+// Where avrdude's own account of a flash goes: its progress and its errors, which it writes to
+// standard error. Where the program has a standard error (a terminal, a file, a pipe; always on
+// Linux), avrdude inherits it. A Windows program started from Explorer, the Start menu or a shortcut
+// has none: the flash then opens a console window of the program's own, which avrdude writes into and
+// which stays, with avrdude's whole account, until this object ends after the outcome box is closed.
+class AvrdudeConsole {
+public:
+    AvrdudeConsole();
+    ~AvrdudeConsole();
+    AvrdudeConsole(const AvrdudeConsole &) = delete;
+    AvrdudeConsole &operator=(const AvrdudeConsole &) = delete;
+
+    // Has the process write into the console, where the program opened one.
+    void hand_to(QProcess &process) const;
+    // Whether the user closed the console window since it opened, which ends avrdude with it.
+    bool closed() const;
+
+private:
+    struct Opened;
+    std::unique_ptr<Opened> opened;
+};

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Outside Windows a program always has a standard error, which avrdude inherits.
+#include "avrdude_console.h"
+
+struct AvrdudeConsole::Opened {};
+
+AvrdudeConsole::AvrdudeConsole() = default;
+AvrdudeConsole::~AvrdudeConsole() = default;
+
+void AvrdudeConsole::hand_to(QProcess &) const {}
+
+bool AvrdudeConsole::closed() const {
+    return false;
+}
