@@ -5,9 +5,11 @@
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,6 +81,7 @@ private slots:
     void a_killed_run_that_does_not_end_is_left_after_the_kill_wait();
     void a_board_that_goes_away_during_a_flash_is_reported_by_its_port();
     void a_port_listing_that_fails_during_a_run_leaves_the_run_alone();
+    void a_flash_takes_no_input_and_runs_no_other_command();
     void avrdude_has_a_console_window_to_write_to_data();
     void avrdude_has_a_console_window_to_write_to();
 
@@ -502,15 +505,15 @@ void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
                            .grace = std::chrono::milliseconds(1000),
                            .kill_wait = std::chrono::seconds(5),
                            .poll_interval = std::chrono::milliseconds(25)};
-    // From the watch's first look, once avrdude has started: under Wine a start takes longer than the
-    // first change.
+    // The changes count from the stand-in's own start, which its record marks: under Wine a program
+    // takes a varying part of a second from its creation to its first line.
     QElapsedTimer clock;
     int listings = 0;
     const auto listed = [&] {
-        if (!clock.isValid())
-            clock.start();
         ++listings;
-        const qint64 now = clock.elapsed();
+        if (!clock.isValid() && listings > 1 && received().ran)
+            clock.start();
+        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
         return std::count_if(changes.begin(), changes.end(), [&](int at) { return at <= now; }) % 2 == 0;
     };
 
@@ -633,6 +636,58 @@ void FlashTest::a_port_listing_that_fails_during_a_run_leaves_the_run_alone() {
     QCOMPARE(boxes[0].title, QStringLiteral("Success"));
     QVERIFY(run_listings > 1);
     QCOMPARE(selection(), before);
+}
+
+void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
+    set_behaviour("wait 1500 0");
+    fixture.ports = {pty.path(), QStringLiteral("another port")};
+    window->refresh_com_ports();
+    const QStringList selection_before = selection();
+    fixture.ports.append(QStringLiteral("a third port"));
+
+    // Once avrdude runs: clicks and key presses on the buttons, presses through assistive technology,
+    // and the window system's request to close the window.
+    qint64 pid_seen = 0;
+    bool running_throughout = false;
+    bool window_closed = false;
+    QTimer act;
+    connect(&act, &QTimer::timeout, this, [&] {
+        if (pid_seen != 0 || !received().ran)
+            return;
+        pid_seen = stand_in_pid();
+        for (QPushButton *button : {window->flash_button, window->refresh_com_button,
+                                    window->browse_hex_button, window->reload_firmware_button}) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+            QTest::keyClick(button, Qt::Key_Return);
+            QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
+        }
+        QTest::keyClick(window->combobox, Qt::Key_Down);
+        window_closed = window->close();
+        running_throughout = !process_gone(pid_seen);
+    });
+    act.start(10);
+
+    const auto boxes = press_flash();
+    act.stop();
+    // Whatever was kept back would be handled now, while the outcome box is open or after it.
+    QCoreApplication::processEvents();
+    const auto after = catcher.take();
+    QVERIFY2(pid_seen != 0, "avrdude was not seen running");
+    QVERIFY(running_throughout);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    QCOMPARE(after.size(), 0);
+    QCOMPARE(stand_in_pid(), pid_seen);
+    QCOMPARE(fixture.dialogs_opened, 0);
+    QVERIFY(!window_closed);
+    QCOMPARE(selection(), selection_before);
+
+    // The window takes input again once the flash is over.
+    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+    QCOMPARE(window->combobox->entries(), fixture.ports);
 }
 
 void FlashTest::avrdude_has_a_console_window_to_write_to_data() {
