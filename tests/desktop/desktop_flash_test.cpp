@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window on a real X server while avrdude runs: it answers the desktop's ping (_NET_WM_PING), which
+// GNOME and KDE send to tell a hung window, and takes no click made through the X server.
+#include "support/pty.h"
+#include "support/temp_tree.h"
+#include "support/window_fixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+
+using namespace temp_tree;
+
+namespace {
+
+// The desktop gives up on a window that has not answered its ping within a few seconds.
+constexpr int PING_ANSWER_MS = 1500;
+constexpr int PINGS = 3;
+
+struct Pings {
+    QString error;
+    QList<qint64> answers_ms;
+};
+
+xcb_atom_t atom(xcb_connection_t *x, const char *name) {
+    const auto cookie = xcb_intern_atom(x, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(x, cookie, nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Pings the window as a window manager does, on a connection of its own, and waits for each answer
+// up to the desktop's bound. The answer goes to the root window, for those who watch its structure
+// or redirect its substructure, as a window manager does.
+Pings ping(xcb_window_t window) {
+    Pings pings;
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([x] { xcb_disconnect(x); });
+    if (xcb_connection_has_error(x)) {
+        pings.error = QStringLiteral("no X connection");
+        return pings;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &watch);
+    const xcb_atom_t protocols = atom(x, "WM_PROTOCOLS");
+    const xcb_atom_t net_wm_ping = atom(x, "_NET_WM_PING");
+
+    for (uint32_t n = 1; n <= PINGS; ++n) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols;
+        message.data.data32[0] = net_wm_ping;
+        message.data.data32[1] = n;
+        message.data.data32[2] = window;
+        xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+        xcb_flush(x);
+        QElapsedTimer waited;
+        waited.start();
+        bool answered = false;
+        while (!answered && waited.elapsed() < PING_ANSWER_MS) {
+            pollfd readable{xcb_get_file_descriptor(x), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(PING_ANSWER_MS - waited.elapsed()));
+            while (xcb_generic_event_t *event = xcb_poll_for_event(x)) {
+                const auto *answer = reinterpret_cast<xcb_client_message_event_t *>(event);
+                answered = answered ||
+                           ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && answer->window == root &&
+                            answer->data.data32[0] == net_wm_ping && answer->data.data32[1] == n);
+                std::free(event);
+            }
+        }
+        if (!answered) {
+            pings.error = QStringLiteral("ping %1 had no answer within %2 ms").arg(n).arg(PING_ANSWER_MS);
+            return pings;
+        }
+        pings.answers_ms.append(waited.elapsed());
+    }
+    return pings;
+}
+
+bool xdotool(const QStringList &arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool click(WId window, QWidget *widget) {
+    const QPoint at = widget->mapTo(widget->window(), widget->rect().center());
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                    QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                    QStringLiteral("1")});
+}
+
+bool running(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+qint64 stand_in_pid(const QString &received) {
+    QFile file(received);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &field : file.readAll().split('\0')) {
+        if (field.startsWith("pid="))
+            return field.mid(4).toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
+
+class DesktopFlashTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void the_window_answers_pings_and_takes_no_click_while_avrdude_runs();
+
+private:
+    WindowFixture fixture;
+    BoxCatcher catcher;
+    Pty pty;
+};
+
+void DesktopFlashTest::initTestCase() {
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    make_dir(fixture.path(QStringLiteral("avrdude")));
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_AVRDUDE_PROGRAM), AVRDUDE_EXE()));
+    make_file(AVRDUDE_CONF(), "# not read by the stand-in\n");
+    make_file(fixture.path(QStringLiteral("avrdude/behaviour")), "wait 5000 0");
+    make_file(fixture.library() + QStringLiteral("/Blink/blink.hex"));
+}
+
+void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude_runs() {
+    fixture.ports = {pty.path()};
+    const auto window = fixture.open_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    const QString received = fixture.path(QStringLiteral("avrdude/received"));
+    const WId id = window->winId();
+    fixture.ports.append(QStringLiteral("another port"));
+
+    // Once avrdude runs, from another thread, as the desktop and the user would: pings, then clicks on
+    // FLASH and on Refresh COM.
+    QElapsedTimer since_press;
+    qint64 pid = 0;
+    bool running_after = false;
+    bool clicked = false;
+    auto pinged = std::async(std::launch::async, [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while ((pid = stand_in_pid(received)) == 0 && waited.elapsed() < 20000)
+            std::this_thread::yield();
+        if (pid == 0)
+            return Pings{QStringLiteral("avrdude did not start"), {}};
+        Pings pings = ping(static_cast<xcb_window_t>(id));
+        clicked = click(id, window->flash_button) && click(id, window->refresh_com_button);
+        running_after = running(pid);
+        return pings;
+    });
+    since_press.start();
+    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    const Pings pings = pinged.get();
+    const auto boxes = catcher.take();
+    // A click kept back until now would be taken now.
+    QCoreApplication::processEvents();
+
+    QVERIFY2(pings.error.isEmpty(), qPrintable(pings.error));
+    qInfo() << "answers to the desktop's pings during the flash, in ms:" << pings.answers_ms;
+    QVERIFY(clicked);
+    QVERIFY2(running_after, "avrdude ended before the pings and clicks were through");
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    QCOMPARE(catcher.take().size(), 0);
+    QCOMPARE(stand_in_pid(received), pid);
+    QCOMPARE(window->combobox->entries(), QStringList{pty.path()});
+}
+
+QTEST_MAIN(DesktopFlashTest)
+#include "desktop_flash_test.moc"
