@@ -21,10 +21,12 @@ public:
     AvrdudeConsole(const AvrdudeConsole &) = delete;
     AvrdudeConsole &operator=(const AvrdudeConsole &) = delete;
 
-    // Has the process write into the console, where the program opened one.
+    // Has the process write into the console, where the program opened one. Until take_back(), the
+    // console window takes no input: closing it, or a Ctrl+C typed into it, would end avrdude in the
+    // middle of writing the board.
     void hand_to(QProcess &process) const;
-    // Whether the user closed the console window since it opened, which ends avrdude with it.
-    bool closed() const;
+    // Lets the user scroll and select avrdude's account again, to copy it.
+    void take_back() const;
 
 private:
     struct Opened;

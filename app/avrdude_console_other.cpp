@@ -9,6 +9,4 @@ AvrdudeConsole::~AvrdudeConsole() = default;
 
 void AvrdudeConsole::hand_to(QProcess &) const {}
 
-bool AvrdudeConsole::closed() const {
-    return false;
-}
+void AvrdudeConsole::take_back() const {}

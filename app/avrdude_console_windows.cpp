@@ -3,21 +3,18 @@
 
 #include <QProcess>
 
-#include <atomic>
-
 #include <windows.h>
 
 namespace {
 
-std::atomic<bool> close_seen = false;
+// Says what the window holds, and that it goes by itself.
+const wchar_t CONSOLE_TITLE[] = L"Tavrelle: avrdude's output (closes with the outcome box)";
 
-// Windows calls this on a thread of its own.
+// Ctrl+C or Ctrl+Break typed into the console once avrdude has ended must not end the program, which
+// is what the default handler does. Closing the console window ends every program attached to it,
+// whatever a handler answers: its close command is disabled instead.
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event == CTRL_CLOSE_EVENT)
-        close_seen = true;
-    // Ctrl+C or Ctrl+Break typed into the console stops avrdude, which reports it; they must not end
-    // the program as well, which is what the default handler does.
-    return TRUE;
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
 // A program started from Explorer has null standard handles; one started from a console with its
@@ -47,10 +44,10 @@ AvrdudeConsole::AvrdudeConsole() {
     if (standard_error_is_valid() || !AllocConsole())
         return;
     opened = std::make_unique<Opened>(open_inheritable(L"CONIN$"), open_inheritable(L"CONOUT$"));
-    close_seen = false;
     SetConsoleCtrlHandler(on_console_event, TRUE);
-    SetConsoleTitleW(L"Tavrelle: avrdude's output (closes with the outcome box)");
-    // Closing the console would end avrdude in the middle of writing the board.
+    SetConsoleTitleW(CONSOLE_TITLE);
+    // The console window is the console host's; Wine cannot reach another program's window menu, and
+    // relies on the disabled window alone while avrdude runs.
     if (const HMENU menu = GetSystemMenu(GetConsoleWindow(), FALSE))
         EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 }
@@ -80,8 +77,10 @@ void AvrdudeConsole::hand_to(QProcess &process) const {
             arguments->startupInfo->hStdOutput = output;
             arguments->startupInfo->hStdError = output;
         });
+    EnableWindow(GetConsoleWindow(), FALSE);
 }
 
-bool AvrdudeConsole::closed() const {
-    return opened && close_seen;
+void AvrdudeConsole::take_back() const {
+    if (opened)
+        EnableWindow(GetConsoleWindow(), TRUE);
 }

@@ -3,9 +3,10 @@
 
 #include "avrdude_console.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <memory>
@@ -23,18 +24,26 @@ QStringList avrdude_command(const QString &avrdude_exe, const QString &avrdude_c
 
 namespace {
 
-// Serves the program's events until done() holds or the span has passed; false when it has passed.
-// The window keeps answering the window system meanwhile (repaints, the desktop's and Windows' checks
-// that it is alive), and QProcess reports a child's end through these events, never through a wait of
-// its own.
-bool serve_events_until(const std::function<bool()> &done, std::chrono::milliseconds span) {
+// Serves the program's events until the process has ended or stopped() holds, or until the span has
+// passed (false then). The window keeps answering the window system meanwhile (repaints, the
+// desktop's and Windows' checks that it is alive), and QProcess learns of a child's end through these
+// events. Whatever can change the answer quits the loop, so that it is looked at again: a Windows
+// event loop that has just handled the child's end would otherwise sleep on.
+bool serve_events_while_running(QProcess &process, QEventLoop &loop, std::chrono::milliseconds span,
+                                const std::function<bool()> &stopped) {
     QTimer span_timer;
     span_timer.setSingleShot(true);
+    QObject::connect(&span_timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection ended =
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    const auto unbind = qScopeGuard([&] { QObject::disconnect(ended); });
     span_timer.start(span);
-    while (!done()) {
+    while (process.state() != QProcess::NotRunning && !stopped()) {
         if (!span_timer.isActive())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // An application that is quitting runs no event loop any more.
+        if (loop.exec() < 0)
+            return process.waitForFinished(span_timer.remainingTime());
     }
     return true;
 }
@@ -44,7 +53,8 @@ RunOutcome stop(std::unique_ptr<QProcess> process, RunOutcome::Kind why,
     RunOutcome outcome{why, 0, {}};
     const qint64 pid = process->processId();
     process->kill();
-    if (!serve_events_until([&] { return process->state() == QProcess::NotRunning; }, kill_wait)) {
+    QEventLoop loop;
+    if (!serve_events_while_running(*process, loop, kill_wait, [] { return false; })) {
         // Destroying a QProcess waits for its child once more, up to 30 s. This one is left to go
         // when its child ends at last, which any event loop sees, the next message box's included.
         QProcess *left = process.release();
@@ -66,6 +76,10 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     if (console)
         console->hand_to(process);
+    const auto given_back = qScopeGuard([console] {
+        if (console)
+            console->take_back();
+    });
     process.start();
     if (!process.waitForStarted(-1))
         return {RunOutcome::Kind::FailedToStart, 0, process.errorString()};
@@ -73,11 +87,16 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
     // A port that the listing does not show at the start (typed in, or one it never lists) tells
     // nothing by being missing later.
     const bool watched = port_present && port_present();
+    QEventLoop loop;
     bool vanished = false;
     QTimer grace;
     grace.setSingleShot(true);
     // A port back under its name within the grace is the same board, still being written.
-    QObject::connect(&grace, &QTimer::timeout, [&] { vanished = !port_present(); });
+    QObject::connect(&grace, &QTimer::timeout, [&] {
+        vanished = !port_present();
+        if (vanished)
+            loop.quit();
+    });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (port_present())
@@ -88,13 +107,10 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
     if (watched)
         poll.start(limits.poll_interval);
 
-    const auto running = [&] { return process.state() != QProcess::NotRunning; };
-    if (!serve_events_until([&] { return !running() || vanished; }, limits.time_limit))
+    if (!serve_events_while_running(process, loop, limits.time_limit, [&] { return vanished; }))
         return stop(std::move(owned), RunOutcome::Kind::TimedOut, limits.kill_wait);
-    if (running())
+    if (process.state() != QProcess::NotRunning)
         return stop(std::move(owned), RunOutcome::Kind::PortVanished, limits.kill_wait);
-    if (console && console->closed())
-        return {RunOutcome::Kind::ConsoleClosed, process.exitCode(), {}};
     if (process.exitStatus() == QProcess::CrashExit)
         return {RunOutcome::Kind::Crashed, 0, {}};
     return {RunOutcome::Kind::Exited, process.exitCode(), {}};
@@ -145,11 +161,6 @@ QString describe_failed_run(const QStringList &command, const RunOutcome &outcom
             .arg(shown, QString::number(outcome.exit_status));
     case RunOutcome::Kind::Crashed:
         return QStringLiteral("Command '%1' was ended by a crash or a signal before it finished.").arg(shown);
-    case RunOutcome::Kind::ConsoleClosed:
-        return QStringLiteral(
-                   "Command '%1' was ended when its console window was closed. The board may need to "
-                   "be flashed again.")
-            .arg(shown);
     case RunOutcome::Kind::FailedToStart:
         return QStringLiteral("Could not start %1: %2").arg(command.first(), outcome.start_error);
     case RunOutcome::Kind::TimedOut:

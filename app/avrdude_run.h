@@ -36,7 +36,7 @@ QStringList avrdude_command(const QString &avrdude_exe, const QString &avrdude_c
                             const QString &image_path);
 
 struct RunOutcome {
-    enum class Kind { Exited, Crashed, FailedToStart, TimedOut, PortVanished, ConsoleClosed };
+    enum class Kind { Exited, Crashed, FailedToStart, TimedOut, PortVanished };
     Kind kind = Kind::Exited;
     int exit_status = 0;
     // For a failed start, why the launcher could not start the program.

@@ -82,8 +82,8 @@ private slots:
     void a_board_that_goes_away_during_a_flash_is_reported_by_its_port();
     void a_port_listing_that_fails_during_a_run_leaves_the_run_alone();
     void a_flash_takes_no_input_and_runs_no_other_command();
-    void avrdude_has_a_console_window_to_write_to_data();
-    void avrdude_has_a_console_window_to_write_to();
+    void avrdude_writes_where_the_user_can_read_it_data();
+    void avrdude_writes_where_the_user_can_read_it();
 
 private:
     void set_behaviour(const QByteArray &behaviour);
@@ -690,32 +690,57 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
     QCOMPARE(window->combobox->entries(), fixture.ports);
 }
 
-void FlashTest::avrdude_has_a_console_window_to_write_to_data() {
+void FlashTest::avrdude_writes_where_the_user_can_read_it_data() {
     QTest::addColumn<bool>("program_has_console");
-    QTest::newRow("from a program without a console") << false;
-    QTest::newRow("from a program with a console") << true;
+    // Which of the program's standard streams go to a file: "", "output" or "error".
+    QTest::addColumn<QString>("redirected");
+    // Where the stand-in's line on standard error must end up: "console" or "file".
+    QTest::addColumn<QString>("line_in");
+    QTest::newRow("started as Explorer starts it") << false << ""
+                                                   << "console";
+    QTest::newRow("standard error redirected") << false << "error"
+                                               << "file";
+    QTest::newRow("only standard output redirected") << false << "output"
+                                                     << "console";
+    QTest::newRow("from a program with a console") << true << ""
+                                                   << "console";
 }
 
-void FlashTest::avrdude_has_a_console_window_to_write_to() {
+void FlashTest::avrdude_writes_where_the_user_can_read_it() {
 #ifdef Q_OS_WIN
     QFETCH(bool, program_has_console);
-    // Started as Windows starts a program from its desktop: no console, no standard handles.
-    const QString report = fixture.path(QStringLiteral("console of the program"));
+    QFETCH(QString, redirected);
+    QFETCH(QString, line_in);
+    const QString report_path = fixture.path(QStringLiteral("console of the program"));
+    const QString stream_path = fixture.path(QStringLiteral("redirected stream"));
     QStringList arguments = {QStringLiteral(RUN_AS_PROGRAM)};
     if (program_has_console)
         arguments << QStringLiteral("--console");
-    arguments << report << avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    arguments << report_path << avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
     QString command_line;
     for (const QString &argument : std::as_const(arguments))
         command_line += QLatin1Char('"') + QDir::toNativeSeparators(argument) + QStringLiteral("\" ");
+
+    // A program started from the desktop has no console and no standard handles; one started from a
+    // console with a stream redirected has a file there.
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE stream = CreateFileW(reinterpret_cast<const wchar_t *>(stream_path.utf16()), GENERIC_WRITE,
+                                      FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
+    QVERIFY(stream != INVALID_HANDLE_VALUE);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+    if (redirected == QLatin1String("output"))
+        startup.hStdOutput = stream;
+    else if (redirected == QLatin1String("error"))
+        startup.hStdError = stream;
     PROCESS_INFORMATION started{};
-    std::wstring line = command_line.toStdWString();
-    QVERIFY(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                           &startup, &started));
+    std::wstring wide_command_line = command_line.toStdWString();
+    const bool created = CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE,
+                                        DETACHED_PROCESS, nullptr, nullptr, &startup, &started);
+    CloseHandle(stream);
+    QVERIFY(created);
     CloseHandle(started.hThread);
     const DWORD waited = WaitForSingleObject(started.hProcess, 60000);
     DWORD status = 0;
@@ -726,22 +751,40 @@ void FlashTest::avrdude_has_a_console_window_to_write_to() {
     QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
     QCOMPARE(status, DWORD(0));
 
-    QFile program_console(report);
-    QVERIFY(program_console.open(QIODevice::ReadOnly));
-    const QString console_of_program = QString::fromLatin1(program_console.readAll());
+    QFile report_file(report_path);
+    QVERIFY(report_file.open(QIODevice::ReadOnly));
+    QMap<QString, QString> report;
+    for (const QByteArray &entry : report_file.readAll().split('\n')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            report.insert(QString::fromUtf8(entry.left(equals)), QString::fromUtf8(entry.mid(equals + 1)));
+    }
+    QFile stream_file(stream_path);
+    QVERIFY(stream_file.open(QIODevice::ReadOnly));
+    const QString in_file = QString::fromUtf8(stream_file.readAll());
     const Received run = received();
     QVERIFY(run.ran);
-    const QString console_of_avrdude = run.fields.value(QStringLiteral("console-window"));
-    if (program_has_console) {
-        QVERIFY(console_of_program != QLatin1String("none"));
-        QCOMPARE(console_of_avrdude, console_of_program);
-    } else {
-        QCOMPARE(console_of_program, QStringLiteral("none"));
-        QVERIFY2(console_of_avrdude != QLatin1String("none"), "avrdude's output would be lost");
-    }
     QCOMPARE(run.fields.value(QStringLiteral("console-write")), QStringLiteral("ok"));
+    const QString line = QStringLiteral("fake avrdude: writing to standard error");
+    const QString avrdude_console = run.fields.value(QStringLiteral("console-window"));
+
+    QCOMPARE(report.value(QStringLiteral("before")) != QLatin1String("none"), program_has_console);
+    if (line_in == QLatin1String("file")) {
+        QCOMPARE(avrdude_console, QStringLiteral("none"));
+        QCOMPARE(report.value(QStringLiteral("after")), QStringLiteral("none"));
+        QVERIFY2(in_file.contains(line), qPrintable(in_file));
+        return;
+    }
+    // avrdude writes into the program's console, which still holds its account once avrdude has ended.
+    QVERIFY2(avrdude_console != QLatin1String("none"), "avrdude's account would be lost");
+    QCOMPARE(report.value(QStringLiteral("after")), avrdude_console);
+    if (program_has_console)
+        QCOMPARE(report.value(QStringLiteral("before")), avrdude_console);
+    QVERIFY2(report.value(QStringLiteral("text")).contains(line),
+             qPrintable(report.value(QStringLiteral("text"))));
+    QVERIFY2(!in_file.contains(line), qPrintable(in_file));
 #else
-    QSKIP("A console window is Windows's: elsewhere avrdude writes to the terminal that started Tavrelle");
+    QSKIP("Outside Windows a program always has a standard error, which avrdude inherits");
 #endif
 }
 

@@ -42,6 +42,9 @@ std::string utf8(const std::filesystem::path &path) {
 
 #ifdef _WIN32
 
+// What the stand-in writes where avrdude writes its account.
+constexpr char STANDARD_ERROR_LINE[] = "fake avrdude: writing to standard error\n";
+
 std::filesystem::path own_path() {
     wchar_t exe[32768] = {};
     const DWORD length = GetModuleFileNameW(nullptr, exe, sizeof exe / sizeof exe[0]);
@@ -54,20 +57,12 @@ long process_id() {
     return static_cast<long>(GetCurrentProcessId());
 }
 
-// Whether a console window is there for avrdude's progress, and whether writing to it works.
+// Whether a console window is there for avrdude's progress, and whether writing to standard error,
+// where avrdude writes it, works.
 void record_console(const auto &field) {
     const HWND window = GetConsoleWindow();
     field("console-window", window ? std::to_string(reinterpret_cast<unsigned long long>(window)) : "none");
-    const HANDLE console =
-        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-    DWORD written = 0;
-    static const wchar_t line[] = L"fake avrdude: writing to its console\r\n";
-    const bool wrote = console != INVALID_HANDLE_VALUE &&
-                       WriteConsoleW(console, line, DWORD(std::size(line) - 1), &written, nullptr) &&
-                       written == std::size(line) - 1;
-    if (console != INVALID_HANDLE_VALUE)
-        CloseHandle(console);
+    const bool wrote = std::fputs(STANDARD_ERROR_LINE, stderr) >= 0 && std::fflush(stderr) == 0;
     field("console-write", wrote ? "ok" : "failed");
     field("code-page", std::to_string(GetACP()));
 }
