@@ -511,7 +511,7 @@ void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     int listings = 0;
     const auto listed = [&] {
         ++listings;
-        if (!clock.isValid() && listings > 1 && received().ran)
+        if (!clock.isValid() && listings > 1 && stand_in_pid() != 0)
             clock.start();
         const qint64 now = clock.isValid() ? clock.elapsed() : 0;
         return std::count_if(changes.begin(), changes.end(), [&](int at) { return at <= now; }) % 2 == 0;
@@ -643,6 +643,7 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
     fixture.ports = {pty.path(), QStringLiteral("another port")};
     window->refresh_com_ports();
     const QStringList selection_before = selection();
+    const int dialogs_before = fixture.dialogs_opened;
     fixture.ports.append(QStringLiteral("a third port"));
 
     // Once avrdude runs: clicks and key presses on the buttons, presses through assistive technology,
@@ -652,7 +653,8 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
     bool window_closed = false;
     QTimer act;
     connect(&act, &QTimer::timeout, this, [&] {
-        if (pid_seen != 0 || !received().ran)
+        // The record is there in full once it holds the stand-in's id.
+        if (pid_seen != 0 || stand_in_pid() == 0)
             return;
         pid_seen = stand_in_pid();
         for (QPushButton *button : {window->flash_button, window->refresh_com_button,
@@ -681,7 +683,7 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
     QCOMPARE(boxes[0].title, QStringLiteral("Success"));
     QCOMPARE(after.size(), 0);
     QCOMPARE(stand_in_pid(), pid_seen);
-    QCOMPARE(fixture.dialogs_opened, 0);
+    QCOMPARE(fixture.dialogs_opened, dialogs_before);
     QVERIFY(!window_closed);
     QCOMPARE(selection(), selection_before);
 
