@@ -4,13 +4,12 @@
 #include "support/pty.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
+#include "support/x11_client.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
-
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstring>
@@ -34,13 +33,6 @@ struct Pings {
     QList<qint64> answers_ms;
 };
 
-xcb_atom_t atom(xcb_connection_t *x, const char *name) {
-    const auto cookie = xcb_intern_atom(x, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(x, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
 // Pings the window as a window manager does, on a connection of its own, and waits for each answer
 // up to the desktop's bound. The answer goes to the root window, for those who watch its structure
 // or redirect its substructure, as a window manager does.
@@ -55,20 +47,10 @@ Pings ping(xcb_window_t window) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
     const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &watch);
-    const xcb_atom_t protocols = atom(x, "WM_PROTOCOLS");
-    const xcb_atom_t net_wm_ping = atom(x, "_NET_WM_PING");
+    const xcb_atom_t net_wm_ping = x11::atom(x, "_NET_WM_PING");
 
     for (uint32_t n = 1; n <= PINGS; ++n) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols;
-        message.data.data32[0] = net_wm_ping;
-        message.data.data32[1] = n;
-        message.data.data32[2] = window;
-        xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
-        xcb_flush(x);
+        x11::send_protocol_message(x, window, net_wm_ping, n);
         QElapsedTimer waited;
         waited.start();
         bool answered = false;

@@ -4,6 +4,7 @@
 // the test is given, with two simulated boards mapped to COM ports. The window is driven with real key
 // presses through the X server (xdotool); outcomes are read from the message boxes' window titles.
 #include "support/board_sim.h"
+#include "support/x11_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,11 @@ constexpr int FLASH_TIMEOUT_MS = 120000;
 const QString SAMPLE_PORT = QStringLiteral("COM7");
 const QString MANUAL_PORT = QStringLiteral("COM8");
 const QString CONSOLE_PORT = QStringLiteral("COM9");
+// A port that opens, but where no board answers: avrdude gives up on it after about a minute.
+const QString NO_BOARD_PORT = QStringLiteral("COM10");
+
+// The title of the console that the program opens for avrdude when it has no standard error of its own.
+const QString CONSOLE_TITLE = QStringLiteral("Tavrelle: avrdude.s output \\(closes with the outcome box\\)");
 
 // The titles of the boxes that can end a press of FLASH.
 const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
@@ -70,7 +76,8 @@ private slots:
     void window_opens_with_its_title_and_size();
     void sample_from_the_library_flashes();
     void hex_chosen_by_hand_under_a_non_ascii_path_flashes();
-    void avrdude_gets_a_console_of_its_own_when_the_program_has_no_output();
+    void started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box();
+    void a_successful_flash_shows_avrdudes_whole_account_beside_the_box();
     void cleanupTestCase();
 
 private:
@@ -101,6 +108,20 @@ private:
     }
     // Waits for the box that ends a flash and returns its title; the box is then closed.
     QString flash_outcome();
+    // Waits for the box that ends a flash and returns its window, or an empty string.
+    QString outcome_box();
+    // Closes the box with the Return key, which reaches it only when it has the keyboard.
+    bool close_with_return();
+    Finished probe(const QString &command, const QString &title) {
+        return run(QStringLiteral("wine"), {QStringLiteral(WINDOW_PROBE), command, title}, environment);
+    }
+    // The text of the program's console, read from another program through the console API.
+    QString console_text() {
+        const Finished read = probe(QStringLiteral("console-text"), QStringLiteral("Tavrelle"));
+        return read.exit_code == 0 ? read.output : QStringLiteral("(no console: %1)").arg(read.exit_code);
+    }
+    // Starts the program as Explorer does, through start.exe: with no standard handles.
+    void restart_as_explorer_starts_it();
     // Selects the port and the sample folder (a name without spaces: space opens a combo box's list),
     // whose first image is then chosen, and presses FLASH.
     void flash_sample(const QString &port, const QString &folder);
@@ -172,9 +193,9 @@ void WindowsZipTest::initTestCase() {
     QFile ports(dir.filePath(QStringLiteral("ports.reg")));
     QVERIFY(ports.open(QIODevice::WriteOnly));
     ports.write(QStringLiteral("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\"%1\"=\"%2\"\n\"%"
-                               "3\"=\"%4\"\n\"%5\"=\"%6\"\n")
+                               "3\"=\"%4\"\n\"%5\"=\"%6\"\n\"%7\"=\"/dev/ptmx\"\n")
                     .arg(SAMPLE_PORT, sample_board->port(), MANUAL_PORT, manual_board->port(), CONSOLE_PORT,
-                         console_board->port())
+                         console_board->port(), NO_BOARD_PORT)
                     .toUtf8());
     ports.close();
     const Finished mapped = wine({QStringLiteral("regedit"), QStringLiteral("/S"), ports.fileName()});
@@ -338,8 +359,19 @@ void WindowsZipTest::hex_chosen_by_hand_under_a_non_ascii_path_flashes() {
     check_flash(*manual_board, {manual_image});
 }
 
-// Started through start.exe, as Explorer starts it, the program has no standard handles.
-void WindowsZipTest::avrdude_gets_a_console_of_its_own_when_the_program_has_no_output() {
+QString WindowsZipTest::outcome_box() {
+    QString box;
+    return QTest::qWaitFor([&] { return !(box = visible_window(OUTCOMES)).isEmpty(); }, FLASH_TIMEOUT_MS)
+               ? box
+               : QString();
+}
+
+bool WindowsZipTest::close_with_return() {
+    return xdotool({QStringLiteral("key"), QStringLiteral("Return")}).exit_code == 0 &&
+           QTest::qWaitFor([&] { return visible_window(OUTCOMES).isEmpty(); }, STEP_TIMEOUT_MS);
+}
+
+void WindowsZipTest::restart_as_explorer_starts_it() {
     program.kill();
     program.waitForFinished();
     QVERIFY(QTest::qWaitFor([&] { return visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
@@ -352,19 +384,71 @@ void WindowsZipTest::avrdude_gets_a_console_of_its_own_when_the_program_has_no_o
                  [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
                  STEP_TIMEOUT_MS),
              "no Tavrelle window");
+}
 
+// The user watches avrdude's console while the flash runs, clicks the window and tries to close the
+// console; once it has failed, avrdude's reason is there to read and copy, beside the box.
+void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box() {
+    restart_as_explorer_starts_it();
+    // The next test picks Blink, which typing its name again would not.
+    flash_sample(NO_BOARD_PORT, QStringLiteral("Large"));
+    QString console;
+    QVERIFY2(QTest::qWaitFor([&] { return !(console = visible_window(CONSOLE_TITLE)).isEmpty(); },
+                             STEP_TIMEOUT_MS),
+             "avrdude ran without a console window");
+
+    // Windows' hung-window test, as Windows makes it before it marks a window "Not Responding".
+    QStringList answers;
+    for (int n = 0; n < 3; ++n) {
+        const Finished answered = probe(QStringLiteral("answers"), QStringLiteral("Tavrelle"));
+        QVERIFY2(answered.exit_code == 0,
+                 qPrintable(QStringLiteral("no answer within 2 s: ") + answered.output));
+        answers.append(answered.output);
+    }
+    qInfo() << "the window answered WM_NULL during the flash in (ms):" << answers;
+    // Clicks on FLASH and on Refresh COM, where the window draws them, and the console's close button.
+    for (const auto &[x, y] : {std::pair{"190", "285"}, std::pair{"190", "70"}})
+        QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), tavrelle_window,
+                          QLatin1String(x), QLatin1String(y), QStringLiteral("click"), QStringLiteral("1")})
+                     .exit_code,
+                 0);
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(x));
+    x11::send_protocol_message(x, console.toUInt(), x11::atom(x, "WM_DELETE_WINDOW"));
+    xcb_disconnect(x);
+
+    const QString box = outcome_box();
+    QVERIFY2(!box.isEmpty(), "no outcome box");
+    QCOMPARE(window_title(box), QStringLiteral("Flashing Failed"));
+    QVERIFY(!visible_window(CONSOLE_TITLE).isEmpty());
+    const QString text = console_text();
+    QVERIFY2(text.contains(QStringLiteral("timeout communicating with programmer")) &&
+                 text.contains(QStringLiteral("unable to open programmer wiring on port ") + NO_BOARD_PORT),
+             qPrintable(text));
+    // One run of avrdude: the clicks during the flash started none.
+    QCOMPARE(text.count(QStringLiteral("avrdude done.")), 1);
+
+    QVERIFY2(close_with_return(), "the box did not have the keyboard");
+    QVERIFY(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS));
+    QVERIFY(!visible_window(QStringLiteral("Tavrelle")).isEmpty());
+    QVERIFY(visible_window(OUTCOMES).isEmpty());
+}
+
+void WindowsZipTest::a_successful_flash_shows_avrdudes_whole_account_beside_the_box() {
+    QVERIFY(!tavrelle_window.isEmpty());
     // Wine's console draws avrdude's progress slowly: a 32 KiB image would take over a minute.
+    keys(QStringList(6, QStringLiteral("shift+Tab")));
     flash_sample(CONSOLE_PORT, QStringLiteral("Blink"));
-    // Wine's console window is titled with the program it runs; it is there until avrdude ends.
-    const QString console = QStringLiteral(".*\\\\avrdude\\.exe");
-    bool console_seen = false;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return (console_seen = !visible_window(console).isEmpty()) || !visible_window(OUTCOMES).isEmpty();
-        },
-        FLASH_TIMEOUT_MS));
-    QVERIFY2(console_seen, "avrdude ran without a console window");
-    QCOMPARE(flash_outcome(), QStringLiteral("Success"));
+    const QString box = outcome_box();
+    QVERIFY2(!box.isEmpty(), "no outcome box");
+    QCOMPARE(window_title(box), QStringLiteral("Success"));
+    const QString text = console_text();
+    QVERIFY2(text.contains(QStringLiteral("Using Port                    : ") + CONSOLE_PORT) &&
+                 text.contains(QStringLiteral("bytes of flash verified")) &&
+                 text.contains(QStringLiteral("avrdude done.")),
+             qPrintable(text));
+    QVERIFY2(close_with_return(), "the box did not have the keyboard");
+    QVERIFY(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS));
     check_flash(*console_board, {QStringLiteral(SAMPLES_DIR "/Blink/blink_250ms.hex"),
                                  QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex"),
                                  QStringLiteral(SAMPLES_DIR "/Blink/blink_1000ms.hex")});
