@@ -11,16 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sources=$1
 shift
 jobs=${TAVRELLE_JOBS:-$(nproc)}
-# Under Wine 8 a test fails now and then for no fault of the program's: in about one run of the
-# suite in ten, a test program faults in Qt Core when a child ends (a thread-pool callback of
-# QProcess's notifiers posts to a notifier just deleted, which Windows' thread pool rules out), and in
-# one of six runs on two cores the ZIP's window never came up.
-# A test is tried up to twice more; one that fails three times is a failure, and a planted fault fails
-# every time.
-retry=(--repeat until-pass:3)
-
 "$root/scripts/build-windows.sh" "$sources"
-"$root/scripts/test.sh" -L '^windows$' --no-tests=error "${retry[@]}" "$@"
+"$root/scripts/test.sh" -L '^windows$' --no-tests=error "$@"
 
 # The Windows build of the suite uses the same cached Qt and avrdude as the ZIP, and the Linux build's
 # simulated board.
@@ -34,4 +26,4 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA
   -DTAVRELLE_THIRD_PARTY_LICENSES="$(cached TAVRELLE_THIRD_PARTY_LICENSES)" \
   -DTAVRELLE_BOARD_SIM="$root/build/tools/board-sim/board-sim"
 cmake --build "$build_dir" --parallel "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" -L windows --no-tests=error "${retry[@]}" "$@"
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" -L windows --no-tests=error "$@"
