@@ -3,6 +3,7 @@
 
 #include "avrdude_console.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
@@ -119,11 +120,12 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
 namespace {
 
 // For reading only: the child gets the vector itself, never this line, so an argument is shown as
-// it is, in quotes when it holds white space.
+// it is, in quotes when it holds white space, and with the platform's own separators in its paths.
 QString command_line(const QStringList &command) {
     static const QRegularExpression white_space(QStringLiteral("\\s"));
     QStringList shown;
-    for (const QString &argument : command) {
+    for (const QString &entry : command) {
+        const QString argument = QDir::toNativeSeparators(entry);
         const bool quote = argument.isEmpty() || argument.contains(white_space);
         shown.append(quote ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
     }
@@ -160,19 +162,23 @@ QString describe_failed_run(const QStringList &command, const RunOutcome &outcom
         return QStringLiteral("Command '%1' returned non-zero exit status %2.")
             .arg(shown, QString::number(outcome.exit_status));
     case RunOutcome::Kind::Crashed:
-        return QStringLiteral("Command '%1' was ended by a crash or a signal before it finished.").arg(shown);
+        text = QStringLiteral("Command '%1' was ended by a crash or a signal before it finished.").arg(shown);
+        break;
     case RunOutcome::Kind::FailedToStart:
-        return QStringLiteral("Could not start %1: %2").arg(command.first(), outcome.start_error);
+        return QStringLiteral("Could not start %1: %2")
+            .arg(QDir::toNativeSeparators(command.first()), outcome.start_error);
     case RunOutcome::Kind::TimedOut:
         text = QStringLiteral("Command '%1' did not finish within %2 and was stopped.")
                    .arg(shown, duration_text(limits.time_limit));
         break;
     case RunOutcome::Kind::PortVanished:
         text = QStringLiteral("Command '%1' was stopped: the port %2 went away while avrdude was writing, "
-                              "and avrdude did not end within %3. The board may need to be flashed again.")
+                              "and avrdude did not end within %3.")
                    .arg(shown, port_of(command), duration_text(limits.grace));
         break;
     }
+    // Each of these ended avrdude wherever it was in writing the board.
+    text += QStringLiteral(" The board may need to be flashed again.");
     if (outcome.still_present_pid != 0)
         text += QStringLiteral(" Its process (id %1) had not ended %2 after it was killed and may still be "
                                "running.")

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -255,7 +256,8 @@ RunOutcome Tavrelle::run_avrdude(const QStringList &command, const QString &port
 
 void Tavrelle::report_listing_error(const ListingError &failure) {
     show_box(QMessageBox::Critical, QStringLiteral("Error"),
-             QStringLiteral("Could not read %1: %2.").arg(failure.subject(), failure.reason()));
+             QStringLiteral("Could not read %1: %2.")
+                 .arg(QDir::toNativeSeparators(failure.subject()), failure.reason()));
 }
 
 void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QString &text) {

@@ -41,6 +41,11 @@ bool process_gone(qint64 pid) {
 #endif
 }
 
+// A path as the user reads it in a box: with the platform's own separators.
+QString shown(const QString &path) {
+    return QDir::toNativeSeparators(path);
+}
+
 // Whether the file system refuses a name of the awkward-name table: Windows forbids some characters.
 bool file_system_refuses(const char *name) {
 #ifdef Q_OS_WIN
@@ -253,8 +258,13 @@ void FlashTest::every_failed_run_is_reported_as_a_failure() {
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes[0].title, QStringLiteral("Flashing Failed"));
     QVERIFY2(boxes[0].text.contains(expected), qPrintable(boxes[0].text));
-    QVERIFY2(boxes[0].text.contains(AVRDUDE_EXE() + QStringLiteral(" -C ")), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.contains(shown(AVRDUDE_EXE()) + QStringLiteral(" -C ")),
+             qPrintable(boxes[0].text));
     QVERIFY2(!boxes[0].text.contains(QStringLiteral("Success")), qPrintable(boxes[0].text));
+    // avrdude that ends by itself says how far it got; one ended from outside may have stopped anywhere.
+    const bool ended_by_itself = behaviour.startsWith("exit");
+    QCOMPARE(boxes[0].text.endsWith(QStringLiteral(" The board may need to be flashed again.")),
+             !ended_by_itself);
     QCOMPARE(selection(), before);
 
     set_behaviour("exit 0");
@@ -296,7 +306,7 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact() {
     QCOMPARE(run.arguments[9], port);
     QCOMPARE(run.arguments[13], QStringLiteral("-Uflash:w:") + path + QStringLiteral(":i"));
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].text.contains(path) && boxes[0].text.contains(QStringLiteral("exit status 1.")),
+    QVERIFY2(boxes[0].text.contains(shown(path)) && boxes[0].text.contains(QStringLiteral("exit status 1.")),
              qPrintable(boxes[0].text));
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
 }
@@ -435,9 +445,9 @@ void FlashTest::avrdude_that_cannot_start_is_reported() {
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
-    QVERIFY2(
-        boxes[0].text.startsWith(QStringLiteral("Could not start ") + AVRDUDE_EXE() + QStringLiteral(": ")),
-        qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Could not start ") + shown(AVRDUDE_EXE()) +
+                                      QStringLiteral(": ")),
+             qPrintable(boxes[0].text));
     QVERIFY2(boxes[0].text.contains(why), qPrintable(boxes[0].text));
     QVERIFY(!received().ran);
     QCOMPARE(selection(), before);
@@ -462,9 +472,12 @@ void FlashTest::a_run_past_the_time_limit_is_stopped() {
     QVERIFY(process_gone(pid));
 
     const QString text = describe_failed_run(command, outcome, limits);
-    QVERIFY2(text.contains(AVRDUDE_EXE()) &&
-                 text.contains(QStringLiteral("did not finish within %1 ms").arg(limits.time_limit.count())),
-             qPrintable(text));
+    QVERIFY2(
+        text.contains(shown(AVRDUDE_EXE())) &&
+            text.contains(QStringLiteral("did not finish within %1 ms and was stopped. The board may need "
+                                         "to be flashed again.")
+                              .arg(limits.time_limit.count())),
+        qPrintable(text));
     QVERIFY2(describe_failed_run(command, outcome).contains(QStringLiteral("within 5 minutes")),
              qPrintable(describe_failed_run(command, outcome)));
 }
@@ -530,7 +543,7 @@ void FlashTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
         return;
     QVERIFY2(took >= changes.last() + limits.grace.count(), qPrintable(QString::number(took)));
     const QString text = describe_failed_run(command, outcome, limits);
-    QVERIFY2(text.startsWith(QStringLiteral("Command '") + AVRDUDE_EXE() + QStringLiteral(" -C ")) &&
+    QVERIFY2(text.startsWith(QStringLiteral("Command '") + shown(AVRDUDE_EXE()) + QStringLiteral(" -C ")) &&
                  text.contains(QStringLiteral("the port ") + pty.path() +
                                QStringLiteral(" went away while avrdude was writing")) &&
                  text.contains(QStringLiteral("did not end within 1 second")) &&
@@ -572,12 +585,13 @@ void FlashTest::a_killed_run_that_does_not_end_is_left_after_the_kill_wait() {
                                    .arg(pid)),
              qPrintable(text));
     const RunOutcome timed_out{RunOutcome::Kind::TimedOut, 0, {}, pid};
-    QVERIFY2(
-        describe_failed_run(command, timed_out)
-            .endsWith(QStringLiteral("did not finish within 5 minutes and was stopped. Its process (id %1) "
-                                     "had not ended 5 seconds after it was killed and may still be running.")
-                          .arg(pid)),
-        qPrintable(describe_failed_run(command, timed_out)));
+    QVERIFY2(describe_failed_run(command, timed_out)
+                 .endsWith(QStringLiteral(
+                               "did not finish within 5 minutes and was stopped. The board may need to be "
+                               "flashed again. Its process (id %1) had not ended 5 seconds after it was "
+                               "killed and may still be running.")
+                               .arg(pid)),
+             qPrintable(describe_failed_run(command, timed_out)));
 
     // Let go, it ends, and what the launcher left behind reaps it.
     QCOMPARE(::kill(static_cast<pid_t>(holder_pid), SIGKILL), 0);
