@@ -34,6 +34,8 @@ bool serve_events_while_running(QProcess &process, QEventLoop &loop, std::chrono
                                 const std::function<bool()> &stopped) {
     QTimer span_timer;
     span_timer.setSingleShot(true);
+    // A coarse timer may end up to a twentieth early: 15 s off the time limit.
+    span_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&span_timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     const QMetaObject::Connection ended =
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -92,6 +94,7 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
     bool vanished = false;
     QTimer grace;
     grace.setSingleShot(true);
+    grace.setTimerType(Qt::PreciseTimer);
     // A port back under its name within the grace is the same board, still being written.
     QObject::connect(&grace, &QTimer::timeout, [&] {
         vanished = !port_present();
