@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial_ports.h"
 
-#include "platform.h"
+#include "serial_ports_platform.h"
 
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -10,7 +10,8 @@ QStringList list_serial_ports() {
     QStringList names;
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &port : ports)
-        names.append(platform::PORTS_OPEN_BY_DEVICE_PATH ? port.systemLocation() : port.portName());
+        names.append(serial_ports_platform::PORTS_OPEN_BY_DEVICE_PATH ? port.systemLocation()
+                                                                      : port.portName());
     return names;
 }
 

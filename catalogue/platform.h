@@ -12,14 +12,10 @@ namespace platform {
 // The Windows distribution ships avrdude.exe beside its configuration file; it is built for serial
 // programmers only, so it needs no libusb0.dll.
 inline constexpr char AVRDUDE_EXECUTABLE_NAME[] = "avrdude.exe";
-// avrdude opens a Windows port by its COM name ("COM3"), which is what the port list shows.
-inline constexpr bool PORTS_OPEN_BY_DEVICE_PATH = false;
 // Qt's accessible combo box is named by its label on Windows, and tells its text as its value.
 inline constexpr bool ACCESSIBLE_COMBO_NAME_IS_ITS_TEXT = false;
 #else
 inline constexpr char AVRDUDE_EXECUTABLE_NAME[] = "avrdude";
-// Elsewhere avrdude needs the device path (/dev/ttyUSB0), not the bare name (ttyUSB0).
-inline constexpr bool PORTS_OPEN_BY_DEVICE_PATH = true;
 // Elsewhere (AT-SPI, macOS) its name is its text, and the label comes as a relation.
 inline constexpr bool ACCESSIBLE_COMBO_NAME_IS_ITS_TEXT = true;
 #endif
