@@ -64,6 +64,9 @@ Start start(const char *program, const char *working_dir) {
         const long long arrived = monotonic_ns();
         for (ssize_t i = 0; i < got; ++i) {
             said += chunk[i];
+            // A Windows program's standard output ends its lines with "\r\n".
+            if (chunk[i] == '\r')
+                continue;
             if (chunk[i] != '\n') {
                 line += chunk[i];
                 continue;
