@@ -503,7 +503,6 @@ void WindowTest::program_writes_are_announced() {
 
 void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
     make_sample_library();
-    fixture.ports = {QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")};
     std::unique_ptr<Tavrelle> window;
     const QString first_in_blink = discover_hex_files(QStringLiteral("Blink")).keys().value(0);
 
