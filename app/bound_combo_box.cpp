@@ -6,7 +6,9 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QKeySequence>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -41,10 +43,13 @@ public:
         return text.isEmpty() ? QAccessibleWidget::text(kind) : text;
     }
 
+    // In the middle of a program write, what QComboBox reports is not what the box shows.
+    bool isValid() const override { return QAccessibleWidget::isValid() && !box()->writing(); }
+
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.expandable = true;
-        state.expanded = isValid() && box()->view()->isVisible();
+        state.expanded = QAccessibleWidget::isValid() && box()->view()->isVisible();
         return state;
     }
 
@@ -74,42 +79,27 @@ QAccessibleInterface *accessible_bound_combo_box(const QString &class_name, QObj
     return nullptr;
 }
 
+// Once, as every application starts, before any box exists: the tests' programs too.
+void install_accessible_bound_combo_box() {
+    QAccessible::installFactory(accessible_bound_combo_box);
+}
+
 } // namespace
 
-TextVar::~TextVar() {
-    if (box)
-        box->value = nullptr;
-}
+Q_COREAPP_STARTUP_FUNCTION(install_accessible_bound_combo_box)
 
-void TextVar::set(const QString &value) {
-    text = value;
-    if (box)
-        box->show_value();
-}
-
-BoundComboBox::BoundComboBox(TextVar &bound_value, QWidget *parent)
-    : QComboBox(parent)
-    , value(&bound_value) {
-    // Installing the same factory again does nothing.
-    QAccessible::installFactory(accessible_bound_combo_box);
+BoundComboBox::BoundComboBox(QWidget *parent)
+    : QComboBox(parent) {
     setEditable(false);
-    value->box = this;
-    connect(this, &QComboBox::activated, this, [this](int index) {
-        if (value)
-            value->text = itemText(index);
-    });
+    connect(this, &QComboBox::activated, this, [this](int index) { shown = itemText(index); });
 }
 
-BoundComboBox::~BoundComboBox() {
-    if (value)
-        value->box = nullptr;
+void BoundComboBox::set_shown_text(const QString &text) {
+    write(nullptr, text);
 }
 
-void BoundComboBox::set_entries(const QStringList &new_entries) {
-    const QSignalBlocker quiet(this);
-    clear();
-    addItems(new_entries);
-    show_value();
+void BoundComboBox::set_entries(const QStringList &new_entries, const QString &text) {
+    write(&new_entries, text);
 }
 
 QStringList BoundComboBox::entries() const {
@@ -120,17 +110,24 @@ QStringList BoundComboBox::entries() const {
     return texts;
 }
 
-void BoundComboBox::show_value() {
-    const QString text = shown_text();
+void BoundComboBox::write(const QStringList *new_entries, const QString &text) {
     {
-        // The popup opens on the entry that matches the shown text, if there is one.
+        // QComboBox announces each change of its current entry on the way (the cleared list, the
+        // first entry it takes by itself, the entry that matches the text), which would make a
+        // screen reader speak stale texts. Qt passes no event on from an invalid interface, and the
+        // box's counts as invalid until the write is done; then the box announces its text once.
         const QSignalBlocker quiet(this);
+        const QScopedValueRollback under_way(write_under_way, true);
+        if (new_entries) {
+            clear();
+            addItems(*new_entries);
+        }
+        shown = text;
+        // The popup opens on the entry that matches the shown text, if there is one.
         setCurrentIndex(text.isEmpty() ? -1 : findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
     update();
-    // QComboBox announces its current entry's text, which is not the shown text when that is no
-    // entry; this comes last, so the shown text is what a screen reader says.
-    QAccessibleValueChangeEvent changed(this, text);
+    QAccessibleValueChangeEvent changed(this, shown);
     QAccessible::updateAccessibility(&changed);
 }
 

@@ -5,50 +5,50 @@
 #include <QString>
 #include <QStringList>
 
-class BoundComboBox;
-
-// A text value bound to one read-only drop-down: the user's pick is written into it, and what the
-// program writes into it is what the box shows, whether or not it is one of the box's entries.
-// Either side may end first: the one that ends unbinds the other.
-class TextVar {
-public:
-    TextVar() = default;
-    TextVar(const TextVar &) = delete;
-    TextVar &operator=(const TextVar &) = delete;
-    ~TextVar();
-
-    const QString &get() const { return text; }
-    void set(const QString &value);
-
-private:
-    friend class BoundComboBox;
-    QString text;
-    BoundComboBox *box = nullptr;
-};
-
-// A read-only drop-down that shows the text of its bound value. A plain QComboBox can only show
-// one of its entries, but the folder box must read "(Manual Selection)" while it lists the folders.
-// Assistive technology reads the shown text too, as it reads a plain QComboBox's current entry.
+// A read-only drop-down that shows a text of its own: the user's last pick or the program's last
+// write, whether or not it is one of the box's entries. A plain QComboBox can only show one of its
+// entries, but the folder box must read "(Manual Selection)" while it lists the folders.
+// Assistive technology reads the shown text too, as it reads a plain QComboBox's current entry, and
+// hears each program write once, with the text that the write leaves on the box.
 class BoundComboBox : public QComboBox {
     Q_OBJECT
 
 public:
-    explicit BoundComboBox(TextVar &value, QWidget *parent = nullptr);
-    ~BoundComboBox() override;
+    explicit BoundComboBox(QWidget *parent = nullptr);
 
-    // Replaces the entries; the bound value, and so what the box shows, stays as it is.
-    void set_entries(const QStringList &entries);
+    // The text on the box's face.
+    const QString &shown_text() const { return shown; }
+    void set_shown_text(const QString &text);
+    // Replaces the entries and the shown text in one write.
+    void set_entries(const QStringList &entries, const QString &text);
     QStringList entries() const;
 
-    // The text on the box's face; empty once the bound value has ended.
-    QString shown_text() const { return value ? value->get() : QString(); }
+    // Whether a program write is under way, during which what QComboBox itself reports is not yet
+    // what the box will show.
+    bool writing() const { return write_under_way; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class TextVar;
-    void show_value();
+    void write(const QStringList *entries, const QString &text);
 
-    TextVar *value;
+    QString shown;
+    bool write_under_way = false;
+};
+
+// The shown text of one of a window's boxes, read and written through the box, which holds it. It
+// refers to the window's own pointer to the box: both are the window's, so it never outlives the box.
+class ShownText {
+public:
+    explicit ShownText(BoundComboBox *const &box)
+        : box(box) {}
+    ShownText(const ShownText &) = delete;
+    ShownText &operator=(const ShownText &) = delete;
+
+    const QString &get() const { return box->shown_text(); }
+    void set(const QString &text) const { box->set_shown_text(text); }
+
+private:
+    BoundComboBox *const &box;
 };

@@ -59,10 +59,10 @@ void Tavrelle::create_widgets() {
     stack->setContentsMargins(PAD_X, PAD_Y, PAD_X, PAD_Y);
     stack->setSpacing(2 * PAD_Y);
 
-    const auto add_labelled_combo = [&](const QString &label_text, TextVar &value) {
+    const auto add_labelled_combo = [&](const QString &label_text) {
         auto *label = new QLabel(label_text, this);
         stack->addWidget(label, 0, Qt::AlignLeft);
-        auto *combo = new BoundComboBox(value, this);
+        auto *combo = new BoundComboBox(this);
         stack->addWidget(combo);
         // Assistive technology names the box by its label; with no '&' in the text, no shortcut.
         label->setBuddy(combo);
@@ -74,10 +74,10 @@ void Tavrelle::create_widgets() {
         return button;
     };
 
-    combobox = add_labelled_combo(QStringLiteral("COM Port"), com_var);
+    combobox = add_labelled_combo(QStringLiteral("COM Port"));
     refresh_com_button = add_button(QStringLiteral("Refresh COM"));
-    folder_combo = add_labelled_combo(QStringLiteral("Firmware Folder"), folder_var);
-    hex_combo = add_labelled_combo(QStringLiteral("Firmware File"), hex_var);
+    folder_combo = add_labelled_combo(QStringLiteral("Firmware Folder"));
+    hex_combo = add_labelled_combo(QStringLiteral("Firmware File"));
     reload_firmware_button = add_button(QStringLiteral("Reload Firmware"));
     browse_hex_button = add_button(QStringLiteral("Browse HEX Manually"));
     stack->addSpacing(FLASH_PAD_Y - PAD_Y);
@@ -150,8 +150,7 @@ void Tavrelle::refresh_com_ports() {
         report_listing_error(failure);
         return;
     }
-    combobox->set_entries(ports);
-    com_var.set(ports.isEmpty() ? QString() : ports.first());
+    combobox->set_entries(ports, ports.value(0));
 }
 
 void Tavrelle::refresh_firmware_folders() {
@@ -162,11 +161,9 @@ void Tavrelle::refresh_firmware_folders() {
         report_listing_error(failure);
         return;
     }
-    folder_combo->set_entries(folders);
-    folder_var.set({});
+    folder_combo->set_entries(folders, {});
     hex_map = {};
-    hex_combo->set_entries({});
-    hex_var.set({});
+    hex_combo->set_entries({}, {});
 }
 
 void Tavrelle::on_folder_change() {
@@ -179,8 +176,7 @@ void Tavrelle::on_folder_change() {
     }
     hex_map = images;
     const QStringList names = hex_map.keys();
-    hex_combo->set_entries(names);
-    hex_var.set(names.isEmpty() ? QString() : names.first());
+    hex_combo->set_entries(names, names.value(0));
 }
 
 void Tavrelle::browse_hex() {
@@ -190,8 +186,7 @@ void Tavrelle::browse_hex() {
     const QString name = QFileInfo(path).fileName();
     hex_map = {};
     hex_map.insert(name, path);
-    hex_combo->set_entries({name});
-    hex_var.set(name);
+    hex_combo->set_entries({name}, name);
     folder_var.set(MANUAL_SELECTION);
 }
 

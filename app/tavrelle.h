@@ -40,14 +40,15 @@ public:
     void browse_hex();
     void flash();
 
-    TextVar com_var;
-    TextVar folder_var;
-    TextVar hex_var;
-    FirmwareMap hex_map;
-
     BoundComboBox *combobox = nullptr;
     BoundComboBox *folder_combo = nullptr;
     BoundComboBox *hex_combo = nullptr;
+
+    const ShownText com_var{combobox};
+    const ShownText folder_var{folder_combo};
+    const ShownText hex_var{hex_combo};
+    FirmwareMap hex_map;
+
     QPushButton *refresh_com_button = nullptr;
     QPushButton *reload_firmware_button = nullptr;
     QPushButton *browse_hex_button = nullptr;

@@ -171,7 +171,7 @@ int main(int argc, char *argv[]) {
         rows.push_back(measure(
             "discover_firmware_folders", size, repetitions,
             [&](bool typed) { return floor_folders(folders_path, typed).size(); },
-            [&] { return static_cast<size_t>(discover_firmware_folders(folders).size()); }));
+            [&] { return static_cast<size_t>(discover_firmware_folders_in(folders).size()); }));
         rows.push_back(measure(
             "discover_hex_files", size, repetitions,
             [&](bool typed) { return floor_images(images_path, typed).size(); },

@@ -8,21 +8,16 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <ctime>
 
-inline long long monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+// Tells the parent that started the program that a step of the start-up is done, at once. The parent
+// times each step by its own clock as the line arrives: under Wine, the program's monotonic clock is
+// not the parent's.
+inline void report_step(const char *step) {
+    std::printf("%s\n", step);
+    std::fflush(stdout);
 }
 
-// For the parent's breakdown of the start-up into its steps.
-inline void print_stamp(const char *step, long long ns) {
-    std::printf("%s_ns %lld\n", step, ns);
-}
-
-// Prints the monotonic clock, in nanoseconds, once the window's first frame is out, and ends the
-// program; the parent that started it holds the clock's reading from just before the start.
+// Reports the step "first_paint" once the window's first frame is out, and ends the program.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QWidget *window) { window->installEventFilter(this); }
@@ -34,8 +29,7 @@ protected:
             // The top level's paint event comes first in its frame: a zero timer fires only after
             // the children have been painted too and the frame has been flushed to the screen.
             QTimer::singleShot(0, this, [] {
-                print_stamp("first_paint", monotonic_ns());
-                std::fflush(stdout);
+                report_step("first_paint");
                 QCoreApplication::exit(0);
             });
         }

@@ -110,9 +110,15 @@ int main(int argc, char *argv[]) {
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    // The Linux build's simulator, which the Linux side runs: its Linux path as given, not one of Wine's
+    // drive paths, which the Linux side cannot run.
+    const QString simulator = QString::fromLocal8Bit(argv[1]);
+#else
     // The bench works in a resource base of its own, so a simulator named from where it was started
     // is looked for from there.
     const QString simulator = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+#endif
 
     QTemporaryDir base;
     if (!base.isValid() || !QDir::setCurrent(base.path()))

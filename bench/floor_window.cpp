@@ -15,7 +15,7 @@
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     const bool ports_label = argc > 1 && std::strcmp(argv[1], "--ports-label") == 0;
-    const long long application_ready = monotonic_ns();
+    report_step("application");
     QWidget window;
     if (ports_label) {
         const auto ports = QSerialPortInfo::availablePorts();
@@ -23,8 +23,7 @@ int main(int argc, char *argv[]) {
             new QLabel(ports.isEmpty() ? QStringLiteral("COM Port") : ports.first().portName(), &window);
         label->move(10, 5);
     }
-    print_stamp("application", application_ready);
-    print_stamp("window", monotonic_ns());
+    report_step("window");
     window.setFixedSize(380, 380);
     const FirstPaint first_paint(&window);
     window.show();

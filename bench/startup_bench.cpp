@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,23 +55,42 @@ Start start(const char *program, const char *working_dir) {
         _exit(127);
     }
     close(output[1]);
-    std::string said;
+    // Each step the child reports, timed as its line arrives: the child's own clock may not be this one.
+    std::vector<std::pair<std::string, long long>> steps;
+    std::string line, said;
     char chunk[256];
     ssize_t got;
-    while ((got = read(output[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
-        said.append(chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    while ((got = read(output[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+        const long long arrived = monotonic_ns();
+        for (ssize_t i = 0; i < got; ++i) {
+            said += chunk[i];
+            // A Windows program's standard output ends its lines with "\r\n".
+            if (chunk[i] == '\r')
+                continue;
+            if (chunk[i] != '\n') {
+                line += chunk[i];
+                continue;
+            }
+            steps.emplace_back(line, arrived);
+            line.clear();
+        }
+    }
     close(output[0]);
 
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(std::string(program) + " did not exit cleanly");
-    long long application = 0, window = 0, painted = 0;
-    if (std::sscanf(said.c_str(), "application_ns %lld window_ns %lld first_paint_ns %lld", &application,
-                    &window, &painted) != 3)
-        fail(std::string(program) + " did not report its start-up: " + said);
-    const auto since_start = [&](long long stamp) { return static_cast<double>(stamp - before) / 1e6; };
-    return {since_start(application), since_start(window) - since_start(application), since_start(painted),
+    const auto step_done = [&](const std::string &step) {
+        for (const auto &[name, arrived] : steps) {
+            if (name == step)
+                return static_cast<double>(arrived - before) / 1e6;
+        }
+        fail(std::string(program) + " did not report its step " + step + ": " + said);
+    };
+    const double application = step_done("application");
+    const double window = step_done("window");
+    return {application, window - application, step_done("first_paint"),
             static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 

@@ -9,11 +9,10 @@
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
-    const long long application_ready = monotonic_ns();
+    report_step("application");
     fix_resource_paths();
     Tavrelle window;
-    print_stamp("application", application_ready);
-    print_stamp("window", monotonic_ns());
+    report_step("window");
     const FirstPaint first_paint(&window);
     window.show();
     return app.exec();

@@ -96,7 +96,7 @@ const QString &FIRMWARE_DIR() {
     return resource_paths().firmware_dir;
 }
 
-QStringList discover_firmware_folders(const QString &library_dir) {
+QStringList discover_firmware_folders_in(const QString &library_dir) {
     // UTF-8 byte order is code point order; UTF-16 order is not, past the surrogates.
     QList<std::pair<QByteArray, QString>> folders;
     list_entries(library_dir, [&](const QFileInfo &entry) {
@@ -113,7 +113,7 @@ QStringList discover_firmware_folders(const QString &library_dir) {
 }
 
 QStringList discover_firmware_folders() {
-    return discover_firmware_folders(FIRMWARE_DIR());
+    return discover_firmware_folders_in(FIRMWARE_DIR());
 }
 
 FirmwareMap discover_hex_files_in(const QString &folder_path) {

@@ -38,7 +38,7 @@ const QString &FIRMWARE_DIR();
 
 // The library's folders in code point order: every entry of the library that is a directory
 // (links followed), hidden ones included. A missing library, or one that is a file, has none.
-QStringList discover_firmware_folders(const QString &library_dir);
+QStringList discover_firmware_folders_in(const QString &library_dir);
 QStringList discover_firmware_folders();
 
 // The images of one library folder in the directory listing's order: every entry whose name ends

@@ -19,8 +19,6 @@ public:
     qsizetype size() const { return entries.size(); }
     bool isEmpty() const { return entries.isEmpty(); }
 
-    bool operator==(const FirmwareMap &) const = default;
-
 private:
     QList<std::pair<QString, QString>> entries;
     // Where each name lies in entries: a folder of thousands of images would otherwise take a scan

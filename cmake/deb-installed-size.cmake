@@ -16,10 +16,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     cmake_path(GET control_archive FILENAME control_name)
     cmake_path(GET data_archive FILENAME data_name)
 
-    # One KiB per directory and link, each file's size rounded up to whole KiB.
+    # dpkg-gencontrol's rule: one KiB per directory and link, each file's size rounded up to whole
+    # KiB, the tree's own top directory included (the glob below leaves it out). A hard-linked file
+    # would count once; CPack makes none.
     file(ARCHIVE_EXTRACT INPUT ${data_archive} DESTINATION ${work}/data)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true ${work}/data/*)
-    set(kib 0)
+    set(kib 1)
     foreach(entry IN LISTS entries)
         if(IS_SYMLINK ${entry} OR IS_DIRECTORY ${entry})
             math(EXPR kib "${kib} + 1")

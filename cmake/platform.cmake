@@ -15,8 +15,6 @@ if(WIN32)
     set(TAVRELLE_AVRDUDE_DIR "" CACHE PATH "Folder holding the avrdude.exe and avrdude.conf to package")
     set(TAVRELLE_THIRD_PARTY_LICENSES "" CACHE PATH
         "Folder holding the licences of the packaged Qt, avrdude and compiler runtime")
-    # The simulated board is a Linux host tool: the Windows suite and benchmarks run the Linux build's under Wine.
-    set(TAVRELLE_BOARD_SIM "" CACHE FILEPATH "The Linux build's tools/board-sim/board-sim, for tests under Wine")
 else()
     include(GNUInstallDirs)
     set(TAVRELLE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
@@ -108,31 +106,26 @@ function(tavrelle_install_platform_files target)
         list(APPEND binaries platforms/$<TARGET_FILE_NAME:Qt6::QWindowsIntegrationPlugin>
             styles/$<TARGET_FILE_NAME:Qt6::QWindowsVistaStylePlugin>)
 
-        if(MSVC)
-            set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${TAVRELLE_INSTALL_BINDIR})
-            include(InstallRequiredSystemLibraries)
-        elseif(MINGW)
-            # The compiler's C++, unwinding and thread runtime, found where the compiler links them from.
-            foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-                execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-                    OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-                if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
-                    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} knows no ${dll}")
-                endif()
-                install(FILES ${dll_path} DESTINATION ${TAVRELLE_INSTALL_BINDIR})
-                list(APPEND binaries ${dll})
-            endforeach()
-            # CPack strips only the project's own targets; the copied binaries need it as well.
-            list(TRANSFORM binaries PREPEND "${TAVRELLE_INSTALL_BINDIR}/")
-            install(CODE "
-                if(CMAKE_INSTALL_DO_STRIP)
-                    set(installed \"${binaries}\")
-                    list(TRANSFORM installed PREPEND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\")
-                    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \${installed}
-                        COMMAND_ERROR_IS_FATAL ANY)
-                endif()
-            ")
-        endif()
+        # The compiler's C++, unwinding and thread runtime, found where the compiler links them from.
+        foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+            if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+                message(FATAL_ERROR "${CMAKE_CXX_COMPILER} knows no ${dll}")
+            endif()
+            install(FILES ${dll_path} DESTINATION ${TAVRELLE_INSTALL_BINDIR})
+            list(APPEND binaries ${dll})
+        endforeach()
+        # CPack strips only the project's own targets; the copied binaries need it as well.
+        list(TRANSFORM binaries PREPEND "${TAVRELLE_INSTALL_BINDIR}/")
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                set(installed \"${binaries}\")
+                list(TRANSFORM installed PREPEND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\")
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \${installed}
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()
+        ")
 
         install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR} RENAME LICENSE.txt)
         if(NOT IS_DIRECTORY "${TAVRELLE_THIRD_PARTY_LICENSES}")

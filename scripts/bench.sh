@@ -35,23 +35,24 @@ board_field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$board_soak"; }
   echo
   echo "tests/robustness/soak_test (ctest label \`soak\`): $(field rounds) rounds of reload, folder pick, flash,"
   echo "manual choice and flash on a real window (offscreen) with a pty as the port and the stand-in avrdude,"
-  echo "every outcome box checked, after 20 rounds of warm-up. $(field flashes) flashes in $(field elapsed_ms) ms."
+  echo "every outcome box checked, after 20 rounds of warm-up. $(field flashes) flashes in $(field elapsed_ms) ms,"
+  echo "in two spans of equal length: a leak grows both, what the first flashes fill settles in one."
   echo
-  echo "| figure | before | after | limit |"
-  echo "| --- | ---: | ---: | --- |"
-  echo "| open file descriptors | $(field fds_before) | $(field fds_after) | equal |"
-  echo "| resident memory | $(field rss_before_kib) KiB | $(field rss_after_kib) KiB | less than +20 MiB |"
+  echo "| figure | before | after the first span | after the second | limit |"
+  echo "| --- | ---: | ---: | ---: | --- |"
+  echo "| open file descriptors | $(field fds_before) | | $(field fds_after) | equal |"
+  echo "| resident memory | $(field rss_before_kib) KiB | $(field rss_middle_kib) KiB | $(field rss_after_kib) KiB | not both spans +1 KiB per flash or more |"
   echo
   echo "Afterwards the port probe finds the port free and another program can hold it."
   echo
   echo "tests/robustness/board_soak_test (label \`soak\`): $(board_field flashes) flashes from the window with the real"
   echo "avrdude on the simulated board, three images in turn, each one's box checked and the last one's"
-  echo "flash contents compared byte for byte; figures from after the first flash."
+  echo "flash contents compared byte for byte; figures from after $(board_field warm_up) flashes of warm-up, in two spans."
   echo
-  echo "| figure | before | after | limit |"
-  echo "| --- | ---: | ---: | --- |"
-  echo "| open file descriptors | $(board_field fds_before) | $(board_field fds_after) | equal |"
-  echo "| resident memory | $(board_field rss_before_kib) KiB | $(board_field rss_after_kib) KiB | less than +20 MiB |"
+  echo "| figure | before | after the first span | after the second | limit |"
+  echo "| --- | ---: | ---: | ---: | --- |"
+  echo "| open file descriptors | $(board_field fds_before) | | $(board_field fds_after) | equal |"
+  echo "| resident memory | $(board_field rss_before_kib) KiB | $(board_field rss_middle_kib) KiB | $(board_field rss_after_kib) KiB | not both spans +2 KiB per flash or more |"
   echo
 } >"$sections/soak.md"
 

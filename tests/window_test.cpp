@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+
 using namespace temp_tree;
 
 namespace {
@@ -50,10 +52,11 @@ private slots:
     void an_unreadable_library_at_start_up_still_opens_the_window();
     void drop_downs_are_labelled_by_the_labels_above_them();
     void program_writes_are_announced();
+    void each_action_announces_each_box_once_with_its_final_text();
     void the_keyboard_walks_the_stack_and_picks_a_folder();
     void larger_text_fits_without_overlap_data();
     void larger_text_fits_without_overlap();
-    void a_binding_ends_safely_whichever_side_goes_first();
+    void a_box_holds_its_text_and_the_window_reads_it_there();
 
 private:
     void make_sample_library();
@@ -498,6 +501,102 @@ void WindowTest::program_writes_are_announced() {
     QVERIFY(!heard.last_value(window->folder_combo));
 }
 
+void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
+    make_sample_library();
+    std::unique_ptr<Tavrelle> window;
+    const QString first_in_blink = discover_hex_files(QStringLiteral("Blink")).keys().value(0);
+
+    // Each action against what a screen reader hears from each box: one value change carrying the
+    // box's final text, or none for a box that the action leaves alone. Each action starts from the
+    // one before it, so that every box has something else to show first.
+    struct Action {
+        const char *what;
+        std::function<bool()> act;
+        QStringList com, folder, hex;
+    };
+    const QString none;
+    const QList<Action> actions = {
+        {"start-up",
+         [&] {
+             window = fixture.open_window();
+             return true;
+         },
+         {QStringLiteral("/dev/ttyUSB1")},
+         {none},
+         {none}},
+        {"a folder pick",
+         [&] { return pick(window->folder_combo, QStringLiteral("Blink")); },
+         {},
+         {QStringLiteral("Blink")},
+         {first_in_blink}},
+        {"another folder pick",
+         [&] { return pick(window->folder_combo, QStringLiteral("Other")); },
+         {},
+         {QStringLiteral("Other")},
+         {QStringLiteral("x.HEX")}},
+        {"a port pick",
+         [&] { return pick(window->combobox, QStringLiteral("/dev/ttyACM0")); },
+         {QStringLiteral("/dev/ttyACM0")},
+         {},
+         {}},
+        {"Refresh COM",
+         [&] {
+             fixture.ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyACM0")};
+             QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+             return true;
+         },
+         {QStringLiteral("/dev/ttyS0")},
+         {},
+         {}},
+        {"Browse HEX Manually",
+         [&] {
+             fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+             QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+             return true;
+         },
+         {},
+         {MANUAL_SELECTION},
+         {QStringLiteral("manual.hex")}},
+        {"a folder pick after the manual choice",
+         [&] { return pick(window->folder_combo, QStringLiteral("Blink")); },
+         {},
+         {QStringLiteral("Blink")},
+         {first_in_blink}},
+        {"Reload Firmware",
+         [&] {
+             QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+             return true;
+         },
+         {},
+         {none},
+         {none}},
+        {"Refresh COM to no ports",
+         [&] {
+             fixture.ports.clear();
+             QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+             return true;
+         },
+         {none},
+         {},
+         {}},
+    };
+    for (const Action &action : actions) {
+        heard.forget();
+        QVERIFY2(action.act(), action.what);
+        // Quoted, so that one empty text and none at all read differently.
+        const auto told = [&](const QStringList &values) {
+            QStringList quoted;
+            for (const QString &value : values)
+                quoted.append(QLatin1Char('"') + value + QLatin1Char('"'));
+            return QLatin1String(action.what) + QStringLiteral(": ") + quoted.join(QStringLiteral(", "));
+        };
+        QCOMPARE(told(heard.values(window->combobox)), told(action.com));
+        QCOMPARE(told(heard.values(window->folder_combo)), told(action.folder));
+        QCOMPARE(told(heard.values(window->hex_combo)), told(action.hex));
+        QVERIFY(catcher.take().isEmpty());
+    }
+}
+
 void WindowTest::the_keyboard_walks_the_stack_and_picks_a_folder() {
     make_sample_library();
     const auto window = fixture.open_window();
@@ -597,24 +696,32 @@ void WindowTest::larger_text_fits_without_overlap() {
     QCOMPARE(window->flash_button->width(), width_of_22_zeros(window->flash_button));
 }
 
-void WindowTest::a_binding_ends_safely_whichever_side_goes_first() {
-    // Heap storage, so that AddressSanitizer sees any touch of the side that has ended.
-    auto value = std::make_unique<TextVar>();
-    auto box = std::make_unique<BoundComboBox>(*value);
-    box->set_entries({QStringLiteral("a"), QStringLiteral("b")});
-    value->set(QStringLiteral("b"));
-    value.reset();
-    QCOMPARE(box->shown_text(), QString());
-    QVERIFY(reads_as(box.get(), QString()));
-    box->set_entries({QStringLiteral("c")});
-    QVERIFY(pick(box.get(), QStringLiteral("c")));
+void WindowTest::a_box_holds_its_text_and_the_window_reads_it_there() {
+    // Heap storage, so that AddressSanitizer sees any touch of a box that has ended.
+    auto box = std::make_unique<BoundComboBox>();
+    box->set_entries({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("b"));
+    QCOMPARE(box->shown_text(), QStringLiteral("b"));
+    QCOMPARE(box->currentIndex(), 1);
+    QVERIFY(shows(box.get(), QStringLiteral("b")));
+    box->set_shown_text(QStringLiteral("no entry"));
+    QCOMPARE(box->currentIndex(), -1);
+    QVERIFY(shows(box.get(), QStringLiteral("no entry")));
+    box->set_entries({QStringLiteral("c"), QStringLiteral("no entry")}, box->shown_text());
+    QCOMPARE(box->currentIndex(), 1);
     box.reset();
 
-    value = std::make_unique<TextVar>();
-    box = std::make_unique<BoundComboBox>(*value);
-    box.reset();
-    value->set(QStringLiteral("still here"));
-    QCOMPARE(value->get(), QStringLiteral("still here"));
+    // The window's values are what its boxes show, whichever side writes them.
+    make_sample_library();
+    auto window = fixture.open_window();
+    window->folder_var.set(QStringLiteral("Other"));
+    QCOMPARE(window->folder_combo->shown_text(), QStringLiteral("Other"));
+    QCOMPARE(window->folder_combo->currentText(), QStringLiteral("Other"));
+    QVERIFY(shows(window->folder_combo, QStringLiteral("Other")));
+    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
+    window->hex_combo->set_shown_text(QStringLiteral("elsewhere.hex"));
+    QCOMPARE(window->hex_var.get(), QStringLiteral("elsewhere.hex"));
+    window.reset();
 }
 
 QTEST_MAIN(WindowTest)

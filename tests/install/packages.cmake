@@ -114,23 +114,21 @@ expect_equal("Where the .deb's avrdude link leads" "${target}" "${SYSTEM_AVRDUDE
 file(READ_SYMLINK ${usr}/share/tavrelle/avrdude/avrdude.conf target)
 expect_equal("The .deb's avrdude.conf link" "${target}" "${SYSTEM_AVRDUDE_CONF}")
 
-# Installed-Size counts what the package holds, each entry rounded up to a whole KiB at most: not
-# what its links lead to.
-file(GLOB_RECURSE entries LIST_DIRECTORIES true ${deb_root}/*)
-list(LENGTH entries entry_count)
-set(bytes 0)
-foreach(entry IN LISTS entries)
-    if(NOT IS_SYMLINK ${entry} AND NOT IS_DIRECTORY ${entry})
-        file(SIZE ${entry} size)
-        math(EXPR bytes "${bytes} + ${size}")
-    endif()
-endforeach()
-math(EXPR least "(${bytes} + 1023) / 1024")
-math(EXPR most "${least} + ${entry_count}")
-if(installed_kib LESS least OR installed_kib GREATER most)
-    message(FATAL_ERROR "Installed-Size is ${installed_kib} KiB; the package holds ${bytes} bytes "
-        "in ${entry_count} entries, so it should lie between ${least} and ${most}")
-endif()
+# Installed-Size is what dpkg-gencontrol, from which Debian's own packages take theirs, counts for
+# the tree the package holds: links as links, not what they lead to.
+set(gencontrol ${scratch}/gencontrol)
+file(MAKE_DIRECTORY ${gencontrol}/debian)
+file(WRITE ${gencontrol}/debian/control
+    "Source: tavrelle\nMaintainer: Nobody <nobody@example.org>\n\n"
+    "Package: tavrelle\nArchitecture: any\nDescription: size check\n size check\n")
+file(WRITE ${gencontrol}/debian/changelog
+    "tavrelle (${version}) unstable; urgency=medium\n\n  * Size check.\n\n"
+    " -- Nobody <nobody@example.org>  Mon, 21 Dec 2026 00:00:00 +0000\n")
+execute_process(COMMAND dpkg-gencontrol -ptavrelle -P${deb_root} -O WORKING_DIRECTORY ${gencontrol}
+    OUTPUT_VARIABLE generated COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "Installed-Size: ([0-9]+)" _ "${generated}")
+expect_equal("The .deb's Installed-Size against dpkg-gencontrol's for its tree" "${installed_kib}"
+    "${CMAKE_MATCH_1}")
 
 # The .tar.gz holds the same tree under its own folder, with links that work wherever it is unpacked.
 set(tgz_root ${scratch}/tgz)

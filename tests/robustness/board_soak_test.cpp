@@ -14,7 +14,13 @@ using namespace temp_tree;
 
 namespace {
 
-constexpr int FLASHES = 50;
+// What the first flashes fill settles during the warm-up; a leak then grows both spans alike.
+constexpr int WARM_UP_FLASHES = 10;
+constexpr int FLASHES_PER_SPAN = 20;
+constexpr int FLASHES = WARM_UP_FLASHES + 2 * FLASHES_PER_SPAN;
+// The least leak per flash that fails the run: half a page. Without one, a span of twenty flashes
+// after the warm-up grew by 28 KiB at most in the runs measured.
+constexpr qint64 LEAK_BYTES_PER_FLASH = 2048;
 
 // Same size, so that each one overwrites every page the one before it wrote.
 const QStringList IMAGES = {QStringLiteral("blink_250ms.hex"), QStringLiteral("blink_500ms.hex"),
@@ -54,14 +60,13 @@ void BoardSoakTest::fifty_flashes_on_the_board_leave_nothing_behind() {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     qsizetype descriptors_before = 0;
-    qint64 resident_before = 0;
+    qint64 resident[3] = {};
     QString last;
     for (int i = 0; i < FLASHES; ++i) {
-        // The first flash warms every cache; the figures count from after it.
-        if (i == 1) {
+        if (i == WARM_UP_FLASHES)
             descriptors_before = open_descriptors();
-            resident_before = resident_kib();
-        }
+        if (i >= WARM_UP_FLASHES && (i - WARM_UP_FLASHES) % FLASHES_PER_SPAN == 0)
+            resident[(i - WARM_UP_FLASHES) / FLASHES_PER_SPAN] = resident_kib();
         last = IMAGES[i % IMAGES.size()];
         QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
         QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
@@ -74,16 +79,17 @@ void BoardSoakTest::fifty_flashes_on_the_board_leave_nothing_behind() {
                                 .arg(last, boxes.value(0).text, board.diagnostics())));
     }
     const qsizetype descriptors_after = open_descriptors();
-    const qint64 resident_after = resident_kib();
+    resident[2] = resident_kib();
     // For scripts/bench.sh, which puts these into docs/performance.md.
-    std::printf(
-        "board_soak flashes=%d fds_before=%lld fds_after=%lld rss_before_kib=%lld rss_after_kib=%lld\n",
-        FLASHES, static_cast<long long>(descriptors_before), static_cast<long long>(descriptors_after),
-        resident_before, resident_after);
+    std::printf("board_soak flashes=%d warm_up=%d fds_before=%lld fds_after=%lld rss_before_kib=%lld "
+                "rss_middle_kib=%lld rss_after_kib=%lld\n",
+                FLASHES, WARM_UP_FLASHES, static_cast<long long>(descriptors_before),
+                static_cast<long long>(descriptors_after), resident[0], resident[1], resident[2]);
     std::fflush(stdout);
 
     QCOMPARE(descriptors_after, descriptors_before);
-    const QString growth = resident_growth(resident_before, resident_after);
+    const QString growth =
+        resident_growth(resident[0], resident[1], resident[2], FLASHES_PER_SPAN, LEAK_BYTES_PER_FLASH);
     QVERIFY2(growth.isEmpty(), qPrintable(growth));
     QVERIFY(check_com_available(board.port()));
     {

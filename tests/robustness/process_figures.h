@@ -22,19 +22,31 @@ inline qint64 resident_kib() {
     return -1;
 }
 
-// Empty when a run left the resident size within a margin that only a leak exceeds, otherwise what
-// grew. AddressSanitizer holds freed memory back on purpose, and its leak check does this job there.
-inline QString resident_growth(qint64 before_kib, qint64 after_kib) {
+// Empty unless the resident size, sampled after a warm-up and after each of two spans of as many
+// flashes, grew over both spans by at least the given leak per flash. A leak grows both spans alike;
+// what the first flashes fill (the heap's arenas, Qt's caches) settles, and grows one span at most, so
+// the limit can sit far below what a single total would need. AddressSanitizer holds freed memory
+// back on purpose, and its leak check does this job there.
+inline QString resident_growth(qint64 start_kib, qint64 middle_kib, qint64 end_kib, int flashes_per_span,
+                               qint64 leak_bytes_per_flash) {
+    const qint64 first = middle_kib - start_kib;
+    const qint64 second = end_kib - middle_kib;
 #ifdef __SANITIZE_ADDRESS__
-    Q_UNUSED(before_kib);
-    Q_UNUSED(after_kib);
+    Q_UNUSED(first);
+    Q_UNUSED(second);
+    Q_UNUSED(flashes_per_span);
+    Q_UNUSED(leak_bytes_per_flash);
     return {};
 #else
-    // Heap fragmentation and Qt's caches move the resident size by a few MiB at most; a leak of even
-    // one image path per flash would not stay under this over thousands of flashes and listings.
-    constexpr qint64 margin_kib = 20 * 1024;
-    if (after_kib - before_kib < margin_kib)
+    const qint64 leak_kib_per_span = leak_bytes_per_flash * flashes_per_span / 1024;
+    if (qMin(first, second) < leak_kib_per_span)
         return {};
-    return QStringLiteral("resident size grew from %1 KiB to %2 KiB").arg(before_kib).arg(after_kib);
+    return QStringLiteral("the resident size grew by %1 KiB and then by %2 KiB over two spans of %3 flashes "
+                          "(from %4 KiB to %5 KiB)")
+        .arg(first)
+        .arg(second)
+        .arg(flashes_per_span)
+        .arg(start_kib)
+        .arg(end_kib);
 #endif
 }

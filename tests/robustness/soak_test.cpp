@@ -18,7 +18,12 @@ using namespace temp_tree;
 namespace {
 
 constexpr int WARM_UP_ROUNDS = 20;
-constexpr int ROUNDS = 1000;
+// Two spans of rounds, two flashes a round.
+constexpr int ROUNDS_PER_SPAN = 500;
+constexpr int ROUNDS = 2 * ROUNDS_PER_SPAN;
+// The least leak per flash that fails the run: a quarter of a page. Without one, a span of a thousand
+// flashes after the warm-up grew by 424 KiB at most in the runs measured.
+constexpr qint64 LEAK_BYTES_PER_FLASH = 1024;
 
 struct Outcome {
     QByteArray behaviour;
@@ -119,26 +124,30 @@ void SoakTest::a_thousand_rounds_leave_no_descriptors_memory_or_port_behind() {
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
     const qsizetype descriptors_before = open_descriptors();
-    const qint64 resident_before = resident_kib();
+    qint64 resident[3] = {resident_kib(), 0, 0};
     QElapsedTimer clock;
     clock.start();
-    for (int i = WARM_UP_ROUNDS; i < WARM_UP_ROUNDS + ROUNDS; ++i) {
-        const QString failure = round(i);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    for (int span = 1; span <= 2; ++span) {
+        for (int i = 0; i < ROUNDS_PER_SPAN; ++i) {
+            const int number = WARM_UP_ROUNDS + (span - 1) * ROUNDS_PER_SPAN + i;
+            const QString failure = round(number);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        resident[span] = resident_kib();
     }
     const qint64 seconds_ms = clock.elapsed();
     const qsizetype descriptors_after = open_descriptors();
-    const qint64 resident_after = resident_kib();
 
     // For scripts/bench.sh, which puts these into docs/performance.md.
     std::printf("soak rounds=%d flashes=%d fds_before=%lld fds_after=%lld rss_before_kib=%lld "
-                "rss_after_kib=%lld elapsed_ms=%lld\n",
+                "rss_middle_kib=%lld rss_after_kib=%lld elapsed_ms=%lld\n",
                 ROUNDS, 2 * ROUNDS, static_cast<long long>(descriptors_before),
-                static_cast<long long>(descriptors_after), resident_before, resident_after, seconds_ms);
+                static_cast<long long>(descriptors_after), resident[0], resident[1], resident[2], seconds_ms);
     std::fflush(stdout);
 
     QCOMPARE(descriptors_after, descriptors_before);
-    const QString growth = resident_growth(resident_before, resident_after);
+    const QString growth =
+        resident_growth(resident[0], resident[1], resident[2], 2 * ROUNDS_PER_SPAN, LEAK_BYTES_PER_FLASH);
     QVERIFY2(growth.isEmpty(), qPrintable(growth));
     QVERIFY(check_com_available(pty.path()));
     const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());

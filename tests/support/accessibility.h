@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -37,6 +38,15 @@ public:
                 return change->second;
         }
         return std::nullopt;
+    }
+    // Every value that the value changes of this object carried since the last forget(), in order.
+    QStringList values(const QObject *object) const {
+        QStringList carried;
+        for (const auto &[source, value] : changes) {
+            if (source == object)
+                carried.append(value);
+        }
+        return carried;
     }
     void forget() { changes.clear(); }
 
