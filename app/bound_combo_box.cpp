@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bound_combo_box.h"
 
-#include "platform.h"
+#include "bound_combo_box_platform.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -36,7 +36,7 @@ public:
     QString text(QAccessible::Text kind) const override {
         QString text;
         if (kind == QAccessible::Value ||
-            (kind == QAccessible::Name && platform::ACCESSIBLE_COMBO_NAME_IS_ITS_TEXT))
+            (kind == QAccessible::Name && bound_combo_box_platform::ACCESSIBLE_COMBO_NAME_IS_ITS_TEXT))
             text = box()->shown_text();
         else if (kind == QAccessible::Accelerator)
             text = QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
