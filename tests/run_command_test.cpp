@@ -126,19 +126,19 @@ void RunCommandTest::the_port_watch_stops_only_a_run_whose_port_stays_away_data(
     using Kind = RunOutcome::Kind;
     using Changes = QList<int>;
     QTest::newRow("listed throughout, ends after longer than the grace")
-        << QByteArray("wait 1200 0") << Changes{} << Kind::Exited << 0;
+        << QByteArray("wait 2400 0") << Changes{} << Kind::Exited << 0;
     QTest::newRow("gone, ends with 0 within the grace")
-        << QByteArray("wait 400 0") << Changes{50} << Kind::Exited << 0;
+        << QByteArray("wait 800 0") << Changes{100} << Kind::Exited << 0;
     QTest::newRow("gone, ends with 1 within the grace")
-        << QByteArray("wait 400 1") << Changes{50} << Kind::Exited << 1;
+        << QByteArray("wait 800 1") << Changes{100} << Kind::Exited << 1;
     QTest::newRow("gone and back within the grace")
-        << QByteArray("wait 1400 0") << Changes{50, 200} << Kind::Exited << 0;
+        << QByteArray("wait 2800 0") << Changes{100, 400} << Kind::Exited << 0;
     // The grace counts from the last time it left, not the first.
     QTest::newRow("gone, back and gone again, ends within the grace")
-        << QByteArray("wait 1150 0") << Changes{50, 150, 550} << Kind::Exited << 0;
-    QTest::newRow("not listed at the start") << QByteArray("wait 1200 0") << Changes{0} << Kind::Exited << 0;
+        << QByteArray("wait 2400 0") << Changes{100, 300, 1100} << Kind::Exited << 0;
+    QTest::newRow("not listed at the start") << QByteArray("wait 2400 0") << Changes{0} << Kind::Exited << 0;
     QTest::newRow("gone for good, never ends")
-        << QByteArray("hang") << Changes{50} << Kind::PortVanished << 0;
+        << QByteArray("hang") << Changes{100} << Kind::PortVanished << 0;
     QTest::newRow("listed throughout, never ends") << QByteArray("hang") << Changes{} << Kind::TimedOut << 0;
 }
 
@@ -149,8 +149,12 @@ void RunCommandTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     QFETCH(int, status);
     set_behaviour(behaviour);
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
-    const RunLimits limits{.time_limit = std::chrono::milliseconds(2000),
-                           .grace = std::chrono::milliseconds(1000),
+    // The time limit counts from the child's creation, which under a loaded Wine takes seconds to run
+    // its first line: it stops only the row that is about it.
+    const RunLimits limits{.time_limit = kind == RunOutcome::Kind::TimedOut
+                                             ? std::chrono::milliseconds(3000)
+                                             : std::chrono::milliseconds(60000),
+                           .grace = std::chrono::milliseconds(2000),
                            .kill_wait = std::chrono::seconds(5),
                            .poll_interval = std::chrono::milliseconds(25)};
     // The changes count from the stand-in's own start, which its record marks: under Wine a program
@@ -181,7 +185,7 @@ void RunCommandTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     QVERIFY2(text.startsWith(QStringLiteral("Command '") + shown(AVRDUDE_EXE()) + QStringLiteral(" -C ")) &&
                  text.contains(QStringLiteral("the port ") + pty.path() +
                                QStringLiteral(" went away while avrdude was writing")) &&
-                 text.contains(QStringLiteral("did not end within 1 second")) &&
+                 text.contains(QStringLiteral("did not end within 2 seconds")) &&
                  text.endsWith(QStringLiteral("The board may need to be flashed again.")),
              qPrintable(text));
 }
