@@ -218,7 +218,8 @@ void FlashTest::every_failed_run_is_reported_as_a_failure() {
     QCOMPARE(selection(), before);
 
     set_behaviour("exit 0");
-    QCOMPARE(press_flash().value(0).title, QStringLiteral("Success"));
+    const auto again = press_flash();
+    QVERIFY2(again.value(0).title == QLatin1String("Success"), qPrintable(again.value(0).text));
 }
 
 void FlashTest::awkward_paths_and_port_names_arrive_intact_data() {
