@@ -206,6 +206,20 @@ gather_licenses() {
   done
 }
 
+# The time that the binaries carry in their headers (binutils stamps each PE file that it writes or strips):
+# the built commit's, so that the ZIP and the installer ship the same bytes and a rebuild from the
+# source archive, which records it, gives them again.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  elif [[ -f $root/SOURCE-DATE-EPOCH ]]; then
+    SOURCE_DATE_EPOCH=$(cat "$root/SOURCE-DATE-EPOCH")
+  else
+    die "no git checkout and no SOURCE-DATE-EPOCH file: set SOURCE_DATE_EPOCH"
+  fi
+fi
+export SOURCE_DATE_EPOCH
+
 # A fresh configure each time: the cache paths in it depend on this machine's caches, and it takes seconds.
 rm -rf "$build_dir"
 gather_licenses "$build_dir/licenses"
@@ -247,6 +261,7 @@ make_source_archive() {
       tar --null -T - -cf -) | tar -xf - -C "$stage/$name/$tree"
   fi
   echo "$commit" >"$stage/$name/$tree/SOURCE-COMMIT"
+  echo "$SOURCE_DATE_EPOCH" >"$stage/$name/$tree/SOURCE-DATE-EPOCH"
   (cd "$stage/$name/third-party" && sha256sum "$qtbase_tarball" "$serialport_tarball" "$avrdude_tarball") \
     >"$stage/$name/third-party/SHA256SUMS"
   cat >"$stage/$name/README.txt" <<README
