@@ -26,6 +26,8 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/tavrelle-windows
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 # The CMake tree; build-windows/ holds only what is released.
 build_dir=$root/build-windows-work
+# Whether the tree is a git checkout of its own (an unpacked source archive may lie inside another).
+own_checkout() { [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; }
 release_dir=$root/build-windows
 
 qt_version=6.4.2
@@ -210,7 +212,7 @@ gather_licenses() {
 # the built commit's, so that the ZIP and the installer ship the same bytes and a rebuild from the
 # source archive, which records it, gives them again.
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if own_checkout; then
     SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
   elif [[ -f $root/SOURCE-DATE-EPOCH ]]; then
     SOURCE_DATE_EPOCH=$(cat "$root/SOURCE-DATE-EPOCH")
@@ -250,7 +252,7 @@ make_source_archive() {
   own_scratches+=("$stage")
   mkdir -p "$stage/$name/third-party" "$stage/$name/$tree"
   cp "$sources/$qtbase_tarball" "$sources/$serialport_tarball" "$sources/$avrdude_tarball" "$stage/$name/third-party/"
-  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if own_checkout; then
     commit=$(git -C "$root" describe --always --dirty --abbrev=40)
     (cd "$root" && git ls-files -z --cached --others --exclude-standard |
       xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} |

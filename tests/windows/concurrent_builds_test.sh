@@ -38,7 +38,7 @@ cp -al "$qt" "$cache/"
 # A clone: the files of the checkout as git sees them.
 clone() {
   mkdir -p "$1"
-  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
     (cd "$root" && git ls-files -z --cached --others --exclude-standard |
       xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} | tar --null -T - -cf -) | tar -xf - -C "$1"
   else

@@ -53,7 +53,7 @@ done
 
 # The tree is the one built: the files that git tracks or would track, as they are now.
 unpacked=$work/$name/$tree
-if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
   listed=$(cd "$root" && git ls-files --cached --others --exclude-standard |
     while read -r file; do [[ -e $file ]] && echo "$file"; done | sort)
   in_archive=$(cd "$unpacked" && find . -type f ! -path ./SOURCE-COMMIT ! -path ./SOURCE-DATE-EPOCH | sed 's|^\./||' | sort)
@@ -88,5 +88,9 @@ mkdir "$work/original" "$work/rebuilt"
 unzip -q "$zip" -d "$work/original"
 unzip -q "$rebuilt" -d "$work/rebuilt"
 diff -r "$work/original" "$work/rebuilt" || fail "the rebuilt ZIP differs from the released one"
+# The rebuild's own source archive holds the same files: an unpacked archive is a tree of its own, also
+# where it lies inside a checkout.
+diff <(tar -tJf "$archive") <(tar -tJf "$unpacked/build-windows/$(basename "$archive")") ||
+  fail "the rebuild's source archive holds other files"
 echo "The source archive rebuilds $(basename "$zip") with the same files, byte for byte"
 rm -rf "$work"
