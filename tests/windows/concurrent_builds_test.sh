@@ -35,10 +35,18 @@ tar -xJf "${archives[0]}" -C "$work" --wildcards '*/third-party/*'
 sources=$(echo "$work"/*/third-party)
 cp -al "$qt" "$cache/"
 
-# A clone: the files of the checkout as git sees them.
+# A clone: the files of the checkout as git sees them. It lies inside the checkout and is no checkout of
+# its own, so its runs get the checkout's time stamp for their binaries as a source archive gives it.
+if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
+  checkout=yes
+  epoch=$(git -C "$root" log -1 --format=%ct)
+else
+  checkout=
+  epoch=$(cat "$root/SOURCE-DATE-EPOCH")
+fi
 clone() {
   mkdir -p "$1"
-  if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
+  if [[ -n $checkout ]]; then
     (cd "$root" && git ls-files -z --cached --others --exclude-standard |
       xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} | tar --null -T - -cf -) | tar -xf - -C "$1"
   else
@@ -52,7 +60,7 @@ clone "$work/b"
 # Starts a run in clone $1 in a process group of its own, logging to $work/$1.log.
 start_build() {
   # Without the test's own hold on the cache's lock, which would otherwise outlive its release.
-  XDG_CACHE_HOME=$work/cache setsid "$work/$1/scripts/build-windows.sh" "$sources" >"$work/$1.log" 2>&1 {lock}>&- &
+  XDG_CACHE_HOME=$work/cache SOURCE_DATE_EPOCH=$epoch setsid "$work/$1/scripts/build-windows.sh" "$sources" >"$work/$1.log" 2>&1 {lock}>&- &
   pids+=($!)
 }
 wait_for() {
