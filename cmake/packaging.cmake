@@ -40,4 +40,8 @@ if(DEB IN_LIST CPACK_GENERATOR)
     set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-installed-size.cmake)
 endif()
 
+if(WIN32)
+    include(${PROJECT_SOURCE_DIR}/cmake/windows-release.cmake)
+endif()
+
 include(CPack)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Windows ZIP on Debian 12: installs the missing Debian packages, cross-builds Qt and avrdude
-# from the source tarballs in SOURCES (cached outside the checkout, keyed by what went into them), then
-# Tavrelle, and leaves the one ZIP in build-windows/.
+# Builds the Windows release on Debian 12: installs the missing Debian packages, cross-builds Qt and
+# avrdude from the source tarballs in SOURCES (cached outside the checkout, keyed by what went into them),
+# then Tavrelle, and leaves the release's three files in build-windows/: the portable ZIP, the installer
+# (*-setup.exe) and the corresponding source (*-source.tar.xz), which rebuilds the other two.
 # Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle...]
 # TAVRELLE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
@@ -23,7 +24,11 @@ shift
 jobs=${TAVRELLE_JOBS:-$(nproc)}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tavrelle-windows
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-build_dir=$root/build-windows
+# The CMake tree; build-windows/ holds only what is released.
+build_dir=$root/build-windows-work
+# Whether the tree is a git checkout of its own (an unpacked source archive may lie inside another).
+own_checkout() { [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; }
+release_dir=$root/build-windows
 
 qt_version=6.4.2
 avrdude_version=7.1
@@ -57,26 +62,60 @@ avrdude_configure=(-DCMAKE_BUILD_TYPE=Release -DHAVE_PARPORT=OFF -DHAVE_LINUXGPI
 compiler_version=$(x86_64-w64-mingw32-g++-posix --version | head -n1)
 compiler_version+=" $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
 manifest=$root/packaging/windows/avrdude.exe.manifest
+avrdude_patch=$root/packaging/windows/avrdude-manifest.patch
 
 # A cache key: a short hash of everything given to it, files by their contents.
 cache_key() {
   { printf '%s\n' "$@"; cat "$toolchain"; } | sha256sum | cut -c1-16
 }
 
-# Builds into a scratch folder beside the cache entry and renames it into place once complete, so that
-# an interrupted build is never taken for a finished one. Qt's CMake files find their prefix relative to
-# themselves; the few files of qmake and pkg-config that name it get the final one.
+# An entry is built in a scratch folder of its own beside it and renamed into place once complete, so
+# that an interrupted build is never taken for a finished one, and builds at once in other clones never
+# touch each other's scratch. A build holds a lock on its scratch while it lives; a scratch whose lock is
+# free belongs to a build that died and is removed. The cache's own lock makes "create and lock" and
+# "sweep the unlocked" exclusive of each other, so a sweep never takes a scratch just made.
+# Qt's CMake files find their prefix relative to themselves; the few files of qmake and pkg-config that
+# name it get the final one.
+mkdir -p "$cache"
+own_scratches=()
+remove_own_scratches() { ((${#own_scratches[@]} == 0)) || rm -rf "${own_scratches[@]}"; }
+trap remove_own_scratches EXIT
+
 begin_cache_entry() {
-  scratch=$1.partial-$$
-  rm -rf "$1" "$1".partial-*
+  local entry=$1 other
+  exec {cache_lock}>"$cache/.lock"
+  flock "$cache_lock"
+  for other in "$entry".partial-*; do
+    [[ -d $other ]] || continue
+    if flock -n "$other/.lock" true 2>/dev/null; then
+      echo "Removing $other, left by a build that died"
+      rm -rf "$other"
+    fi
+  done
+  # An entry without COMPLETE can only come from a build that did not rename complete entries into place.
+  [[ -e $entry && ! -f $entry/COMPLETE ]] && rm -rf "$entry"
+  scratch=$(mktemp -d "$entry.partial-XXXXXXXX")
+  own_scratches+=("$scratch")
+  : >"$scratch/.lock"
+  exec {scratch_lock}<"$scratch/.lock"
+  flock "$scratch_lock"
+  exec {cache_lock}>&-
   mkdir -p "$scratch/prefix" "$scratch/work"
 }
 
+# Renames the finished prefix to the entry. rename(2) onto a folder that is there fails rather than
+# nesting inside it: another build finished the same entry first, and its copy, built from the same
+# inputs, is kept.
 finish_cache_entry() {
-  { grep -rlIZF "$scratch/prefix" "$scratch/prefix" || true; } | xargs -0r sed -i "s|$scratch/prefix|$1|g"
+  local entry=$1
+  { grep -rlIZF "$scratch/prefix" "$scratch/prefix" || true; } | xargs -0r sed -i "s|$scratch/prefix|$entry|g"
   date -u +%FT%TZ >"$scratch/prefix/COMPLETE"
-  mv "$scratch/prefix" "$1"
+  if ! mv --no-target-directory "$scratch/prefix" "$entry" 2>/dev/null; then
+    [[ -f $entry/COMPLETE ]] || die "could not rename $scratch/prefix to $entry"
+    echo "Another build finished $entry first; using it"
+  fi
   rm -rf "$scratch"
+  exec {scratch_lock}<&-
 }
 
 qt=$cache/qt-$qt_version-$(cache_key "$qt_version" "${sha256[$qtbase_tarball]}" "${sha256[$serialport_tarball]}" \
@@ -105,7 +144,7 @@ else
 fi
 
 avrdude=$cache/avrdude-$avrdude_version-$(cache_key "$avrdude_version" "${sha256[$avrdude_tarball]}" \
-  "$compiler_version" "${avrdude_configure[*]}" "$(cat "$manifest")")
+  "$compiler_version" "${avrdude_configure[*]}" "$(cat "$manifest")" "$(cat "$avrdude_patch")")
 if [[ -f $avrdude/COMPLETE ]]; then
   echo "Reusing avrdude $avrdude_version for Windows in $avrdude"
 else
@@ -114,9 +153,8 @@ else
   work=$scratch/work
   mkdir "$work/src"
   tar -xf "$sources/$avrdude_tarball" -C "$work/src" --strip-components=1
-  # avrdude's own resource script gets the manifest as resource 1 of type RT_MANIFEST (24), the one
-  # Windows reads when it starts the program.
-  printf '\n1 24 "%s"\n' "$manifest" >>"$work/src/src/windows.rc.in"
+  cp "$manifest" "$work/src/src/avrdude.exe.manifest"
+  patch --quiet --directory="$work/src" -p1 <"$avrdude_patch"
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${avrdude_configure[@]}"
   cmake --build "$work/build" --parallel "$jobs"
   cp "$work/build/src/avrdude.exe" "$work/build/src/avrdude.conf" "$scratch/prefix/"
@@ -170,6 +208,20 @@ gather_licenses() {
   done
 }
 
+# The time that the binaries carry in their headers (binutils stamps each PE file that it writes or strips):
+# the built commit's, so that the ZIP and the installer ship the same bytes and a rebuild from the
+# source archive, which records it, gives them again.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  if own_checkout; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  elif [[ -f $root/SOURCE-DATE-EPOCH ]]; then
+    SOURCE_DATE_EPOCH=$(cat "$root/SOURCE-DATE-EPOCH")
+  else
+    die "no git checkout and no SOURCE-DATE-EPOCH file: set SOURCE_DATE_EPOCH"
+  fi
+fi
+export SOURCE_DATE_EPOCH
+
 # A fresh configure each time: the cache paths in it depend on this machine's caches, and it takes seconds.
 rm -rf "$build_dir"
 gather_licenses "$build_dir/licenses"
@@ -178,8 +230,69 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DTAVRELLE_PACKAGED=ON -DTAVRELLE_WERROR=ON -DBUILD_TESTING=OFF \
   -DTAVRELLE_AVRDUDE_DIR="$avrdude" -DTAVRELLE_THIRD_PARTY_LICENSES="$build_dir/licenses" "$@"
 cmake --build "$build_dir" --parallel "$jobs"
-(cd "$build_dir" && cpack -G ZIP)
-rm -rf "$build_dir/_CPack_Packages"
+# The ZIP and the installer (cmake/windows-release.cmake), made from one staged installation each.
+(cd "$build_dir" && cpack)
+rm -rf "$release_dir"
+mkdir -p "$release_dir"
 zips=("$build_dir"/*.zip)
+installers=("$build_dir"/*-setup.exe)
 ((${#zips[@]} == 1)) || die "expected one ZIP in $build_dir, found ${#zips[@]}"
-echo "Built ${zips[0]}"
+((${#installers[@]} == 1)) || die "expected one installer in $build_dir, found ${#installers[@]}"
+mv "${zips[0]}" "${installers[0]}" "$release_dir/"
+zip=$release_dir/$(basename "${zips[0]}")
+
+# The corresponding source: the three tarballs as given, Tavrelle's tree as built (the files that git
+# tracks or would track, in the state they were built in; outside a checkout every file but the build
+# folders), with the patch and the manifest it applies to avrdude and the configure lines in this script.
+make_source_archive() {
+  local archive=$1 name tree stage commit
+  name=$(basename "$archive" .tar.xz)
+  tree=$(basename "$zip" -win64.zip)
+  stage=$(mktemp -d)
+  own_scratches+=("$stage")
+  mkdir -p "$stage/$name/third-party" "$stage/$name/$tree"
+  cp "$sources/$qtbase_tarball" "$sources/$serialport_tarball" "$sources/$avrdude_tarball" "$stage/$name/third-party/"
+  if own_checkout; then
+    commit=$(git -C "$root" describe --always --dirty --abbrev=40)
+    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+      xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} |
+      tar --null -T - -cf -) | tar -xf - -C "$stage/$name/$tree"
+  else
+    commit=$(cat "$root/SOURCE-COMMIT" 2>/dev/null || echo unknown)
+    (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0 |
+      tar --null -T - -cf -) | tar -xf - -C "$stage/$name/$tree"
+  fi
+  echo "$commit" >"$stage/$name/$tree/SOURCE-COMMIT"
+  echo "$SOURCE_DATE_EPOCH" >"$stage/$name/$tree/SOURCE-DATE-EPOCH"
+  (cd "$stage/$name/third-party" && sha256sum "$qtbase_tarball" "$serialport_tarball" "$avrdude_tarball") \
+    >"$stage/$name/third-party/SHA256SUMS"
+  cat >"$stage/$name/README.txt" <<README
+The corresponding source of Tavrelle's Windows release $(basename "$zip") and of its installer:
+everything these binaries were built from.
+
+$tree/       Tavrelle's own tree at commit $commit
+third-party/  the source tarballs of the Qt and avrdude that the release ships, unchanged:
+  $qtbase_tarball       Qt 6.4.2 qtbase (Debian 12's qt6-base 6.4.2+dfsg)
+  $serialport_tarball   Qt Serial Port 6.4.2
+  $avrdude_tarball      avrdude 7.1 (Debian 12's avrdude 7.1+dfsg)
+  SHA256SUMS
+
+The only change made to third-party code is avrdude's application manifest:
+$tree/packaging/windows/avrdude-manifest.patch applied to avrdude, and
+$tree/packaging/windows/avrdude.exe.manifest, the file it links in. How Qt and avrdude are
+configured and built is $tree/scripts/build-windows.sh; its documentation is
+$tree/docs/packaging.md.
+
+To rebuild the release on Debian 12 (amd64) with mingw-w64:
+
+  cd $tree && scripts/build-windows.sh ../third-party
+README
+  # Threads, and a fast level: the tarballs inside are compressed already.
+  tar --sort=name --owner=0 --group=0 --numeric-owner -C "$stage" -cf - "$name" | xz -T0 -3 >"$archive"
+  rm -rf "$stage"
+}
+make_source_archive "${zip%.zip}-source.tar.xz"
+
+released=("$release_dir"/*)
+((${#released[@]} == 3)) || die "expected three files in $release_dir, found ${#released[@]}"
+printf 'Built %s\n' "${released[@]}"

@@ -16,7 +16,7 @@ jobs=${TAVRELLE_JOBS:-$(nproc)}
 
 # The Windows build of the suite uses the same cached Qt and avrdude as the ZIP, and the Linux build's
 # simulated board.
-windows_cache=$root/build-windows/CMakeCache.txt
+windows_cache=$root/build-windows-work/CMakeCache.txt
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$windows_cache"; }
 build_dir=$root/build-windows-tests
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELLE_WERROR=ON \

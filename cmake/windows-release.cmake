@@ -1,0 +1,24 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows release beside the ZIP: the installer (CPack's NSIS generator with the template in
+# packaging/windows/), and Windows' line endings in every text file that both ship.
+
+# Last of the install rules, so that it sees every text file installed before it.
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-crlf.cmake)
+
+list(APPEND CPACK_GENERATOR NSIS)
+# The template replaces CMake's own: one Start-menu shortcut and no folder, a registration under a
+# key without the version (an update replaces it), the old installation's files removed first.
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/windows-cpack-names.cmake)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Tavrelle)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tavrelle)
+
+set(CPACK_TAVRELLE_ICON ${TAVRELLE_WINDOWS_ICON})
+set(CPACK_TAVRELLE_VERSION_QUAD ${TAVRELLE_VERSION_QUAD})
+set(CPACK_TAVRELLE_COPYRIGHT ${TAVRELLE_COPYRIGHT})
+set(CPACK_TAVRELLE_DESCRIPTION ${TAVRELLE_DESCRIPTION})
+# scripts/build-windows.sh names the source archive after the ZIP in the same way.
+set(CPACK_TAVRELLE_SOURCE_ARCHIVE tavrelle-${PROJECT_VERSION}-win64-source.tar.xz)
+# The licence page shows the text as the ZIP ships it, with Windows' line endings.
+set(CPACK_TAVRELLE_LICENSE ${CMAKE_BINARY_DIR}/windows-resources/LICENSE.txt)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CPACK_TAVRELLE_LICENSE} @ONLY NEWLINE_STYLE CRLF)

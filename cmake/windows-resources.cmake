@@ -1,0 +1,50 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# tavrelle.exe's icon, version and manifest resources, made at build time from the project's SVG icon,
+# its one version and packaging/windows/; the ZIP and the installer both ship this executable, and the
+# installer takes the same icon (TAVRELLE_WINDOWS_ICON).
+
+find_program(TAVRELLE_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(TAVRELLE_ICOTOOL icotool REQUIRED)
+enable_language(RC)
+
+set(TAVRELLE_VENDOR "Tavrelle developers")
+set(TAVRELLE_DESCRIPTION "Tavrelle: writes firmware images into ATmega2560 boards")
+set(TAVRELLE_COPYRIGHT "Copyright (C) 2026 Tavrelle developers")
+
+set(resource_dir ${CMAKE_BINARY_DIR}/windows-resources)
+set(TAVRELLE_WINDOWS_ICON ${resource_dir}/tavrelle.ico)
+set(svg ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.svg)
+# The sizes Explorer, the taskbar and the Start menu pick from at 100 % to 200 % scaling; 256 px is
+# stored as PNG, as Windows expects its largest size.
+set(pngs)
+foreach(size 16 24 32 48 256)
+    list(APPEND pngs ${resource_dir}/tavrelle-${size}.png)
+endforeach()
+add_custom_command(OUTPUT ${TAVRELLE_WINDOWS_ICON}
+    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 16 -h 16 -o ${resource_dir}/tavrelle-16.png ${svg}
+    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 24 -h 24 -o ${resource_dir}/tavrelle-24.png ${svg}
+    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 32 -h 32 -o ${resource_dir}/tavrelle-32.png ${svg}
+    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 48 -h 48 -o ${resource_dir}/tavrelle-48.png ${svg}
+    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 256 -h 256 -o ${resource_dir}/tavrelle-256.png ${svg}
+    COMMAND ${TAVRELLE_ICOTOOL} --create --output=${TAVRELLE_WINDOWS_ICON}
+        ${resource_dir}/tavrelle-16.png ${resource_dir}/tavrelle-24.png ${resource_dir}/tavrelle-32.png
+        ${resource_dir}/tavrelle-48.png --raw=${resource_dir}/tavrelle-256.png
+    DEPENDS ${svg}
+    BYPRODUCTS ${pngs}
+    COMMENT "Making tavrelle.ico from ${TAVRELLE_APP_ID}.svg"
+    VERBATIM)
+add_custom_target(tavrelle_icon DEPENDS ${TAVRELLE_WINDOWS_ICON})
+
+# Windows' version numbers have four parts.
+set(TAVRELLE_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+string(REPLACE . , TAVRELLE_VERSION_COMMAS ${TAVRELLE_VERSION_QUAD})
+set(TAVRELLE_ICO ${TAVRELLE_WINDOWS_ICON})
+set(TAVRELLE_MANIFEST ${resource_dir}/tavrelle.exe.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/tavrelle.exe.manifest ${TAVRELLE_MANIFEST} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/tavrelle.rc.in ${resource_dir}/tavrelle.rc @ONLY)
+
+target_sources(tavrelle PRIVATE ${resource_dir}/tavrelle.rc)
+# windres reports no dependencies of its own: the icon and the manifest are named here.
+set_source_files_properties(${resource_dir}/tavrelle.rc TARGET_DIRECTORY tavrelle
+    PROPERTIES OBJECT_DEPENDS "${TAVRELLE_WINDOWS_ICON};${TAVRELLE_MANIFEST}")
+add_dependencies(tavrelle tavrelle_icon)

@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows release that scripts/build-windows.sh leaves in build-windows/, read as Windows reads it:
+# the three files and nothing else, tavrelle.exe's icon, version and manifest resources (the icon
+# rendered from the project's SVG), the installer's 64-bit stub and icon, Windows' line endings in
+# every text file of the ZIP, and a read-me that names the corresponding source.
+# Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION   (exits 77 where no release was built)
+import io
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zipfile
+from pathlib import Path
+
+import pefile
+
+RELEASE_DIR, SVG, VERSION = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
+NAME = f"tavrelle-{VERSION}-win64"
+ZIP, SETUP, SOURCE = f"{NAME}.zip", f"{NAME}-setup.exe", f"{NAME}-source.tar.xz"
+ICON_SIZES = [16, 24, 32, 48, 256]
+AMD64 = 0x8664
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+SETTINGS_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+
+
+def resources(pe, type_id):
+    """{resource id: bytes} of one resource type, each in its first language."""
+    found = {}
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in directory.entries if directory else []:
+        if kind.id != type_id:
+            continue
+        for entry in kind.directory.entries:
+            data = entry.directory.entries[0].data.struct
+            found[entry.id if entry.id is not None else str(entry.name)] = pe.get_data(
+                data.OffsetToData, data.Size)
+    return found
+
+
+def icon_group(pe):
+    """The first icon group as {size in px: image bytes}; a width of 0 stands for 256."""
+    groups = resources(pe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"])
+    icons = resources(pe, pefile.RESOURCE_TYPE["RT_ICON"])
+    group = groups[sorted(groups, key=str)[0]]
+    _, _, count = struct.unpack_from("<HHH", group)
+    images = {}
+    for i in range(count):
+        width, height, _, _, _, _, _, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        images[width or 256] = icons[icon_id]
+    return images
+
+
+class ReleaseFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with zipfile.ZipFile(RELEASE_DIR / ZIP) as archive:
+            cls.zip_files = {info.filename: archive.read(info) for info in archive.infolist()
+                             if not info.is_dir()}
+        cls.exe = pefile.PE(data=cls.zip_files[f"{NAME}/tavrelle.exe"])
+        cls.setup = pefile.PE(str(RELEASE_DIR / SETUP))
+
+    def test_the_release_is_three_files_and_nothing_else(self):
+        self.assertEqual(sorted(p.name for p in RELEASE_DIR.iterdir()), sorted([ZIP, SETUP, SOURCE]))
+
+    def test_version_resource(self):
+        strings = {}
+        for info in self.exe.FileInfo[0]:
+            if info.Key == b"StringFileInfo":
+                for table in info.StringTable:
+                    strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+        expected = {"ProductName": "Tavrelle", "FileVersion": VERSION, "ProductVersion": VERSION,
+                    "OriginalFilename": "tavrelle.exe"}
+        for key, value in expected.items():
+            with self.subTest(key=key):
+                self.assertEqual(strings.get(key), value)
+        for key in ("FileDescription", "CompanyName"):
+            with self.subTest(key=key):
+                self.assertTrue(strings.get(key))
+        self.assertRegex(strings.get("LegalCopyright", ""), r"^Copyright \(C\) \d{4} Tavrelle developers$")
+        fixed = self.exe.VS_FIXEDFILEINFO[0]
+        numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16,
+                   fixed.FileVersionLS & 0xFFFF]
+        self.assertEqual(numbers, [int(n) for n in VERSION.split(".")] + [0])
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS),
+                         (fixed.FileVersionMS, fixed.FileVersionLS))
+
+    def test_icon_is_the_project_svg_at_every_size(self):
+        images = icon_group(self.exe)
+        self.assertEqual(sorted(images), ICON_SIZES)
+        for size, image in images.items():
+            with self.subTest(size=size):
+                if image.startswith(b"\x89PNG"):
+                    width, height = struct.unpack(">II", image[16:24])
+                else:
+                    width, height = struct.unpack_from("<ii", image, 4)
+                    height //= 2  # a DIB icon's height counts its mask as well
+                self.assertEqual((width, height), (size, size))
+        # The 256 px image is stored as the PNG that the SVG renders to.
+        with tempfile.NamedTemporaryFile(suffix=".png") as png:
+            subprocess.run(["rsvg-convert", "-w", "256", "-h", "256", "-o", png.name, str(SVG)], check=True)
+            self.assertEqual(images[256], Path(png.name).read_bytes())
+
+    def test_manifest(self):
+        manifests = resources(self.exe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+        self.assertEqual(list(manifests), [1])
+        root = ET.fromstring(manifests[1])
+        identity = root.find(f"{{{ASM_V1}}}assemblyIdentity")
+        self.assertEqual(identity.get("version"), VERSION + ".0")
+        self.assertEqual(identity.get("processorArchitecture"), "amd64")
+        supported = [e.get("Id") for e in root.iter(f"{{{COMPATIBILITY}}}supportedOS")]
+        self.assertEqual(supported, [WINDOWS_10_AND_11])
+        self.assertEqual([e.text for e in root.iter(f"{{{SETTINGS_2016}}}dpiAwareness")], ["PerMonitorV2"])
+        self.assertEqual([e.text for e in root.iter(f"{{{SETTINGS_2005}}}dpiAware")], ["true/pm"])
+        self.assertEqual([e.get("level") for e in root.iter(f"{{{ASM_V3}}}requestedExecutionLevel")],
+                         ["asInvoker"])
+        controls = [e.get("version") for e in root.iter(f"{{{ASM_V1}}}assemblyIdentity")
+                    if e.get("name") == "Microsoft.Windows.Common-Controls"]
+        self.assertEqual(controls, ["6.0.0.0"])
+
+    def test_both_programs_are_64_bit(self):
+        for name, pe in (("tavrelle.exe", self.exe), (SETUP, self.setup)):
+            with self.subTest(program=name):
+                self.assertEqual(pe.FILE_HEADER.Machine, AMD64)
+                self.assertEqual(pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
+
+    def test_installer_carries_the_program_icon(self):
+        program, installer = icon_group(self.exe), icon_group(self.setup)
+        self.assertEqual(sorted(installer), ICON_SIZES)
+        self.assertEqual(installer[256], program[256])
+
+    def test_every_text_file_has_windows_line_endings(self):
+        texts = {name: data for name, data in self.zip_files.items() if b"\0" not in data}
+        # The read-me, the licences, avrdude's configuration and the sample images at least.
+        self.assertGreaterEqual(len(texts), 10)
+        for name, data in texts.items():
+            with self.subTest(file=name):
+                self.assertTrue(data)
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "a line ends in LF alone")
+                self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), "a line ends in CR alone")
+                self.assertTrue(data.endswith(b"\r\n"))
+
+    def test_readme_names_the_release_files_and_windows_versions(self):
+        readme = self.zip_files[f"{NAME}/README.txt"].decode().replace("\r\n", "\n")
+        flowing = " ".join(readme.split())
+        for text in (SOURCE, SETUP, "64-bit Windows 10 and Windows 11", "qtserialport-everywhere-src-6.4.2.tar.xz",
+                     "published beside"):
+            with self.subTest(text=text):
+                self.assertIn(text, flowing)
+
+
+if __name__ == "__main__":
+    if not (RELEASE_DIR / ZIP).is_file():
+        print(f"No {ZIP} in {RELEASE_DIR}: run scripts/build-windows.sh first.", file=sys.stderr)
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows release's corresponding source as a packager gets it: one folder holding the three
+# third-party tarballs unchanged (their upstream sums), Tavrelle's tree as it was built with the patch
+# that avrdude gets, and a read-me naming them; unpacked alone, its own scripts/build-windows.sh
+# rebuilds a ZIP that holds the same files, byte for byte. The rebuild reuses the cached Qt and avrdude
+# when their keys (the tarballs' sums, the compiler and the configuration) match.
+# Usage: source_archive_test.sh ROOT   (run in a scratch folder; exits 77 where no release was built)
+set -euo pipefail
+root=$1
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+archives=("$root"/build-windows/*-source.tar.xz)
+if [[ ! -f ${archives[0]} ]]; then
+  echo "No source archive in $root/build-windows: run scripts/build-windows.sh first." >&2
+  exit 77
+fi
+archive=${archives[0]}
+zip=${archive%-source.tar.xz}.zip
+name=$(basename "$archive" .tar.xz)
+tree=$(basename "$zip" -win64.zip)
+
+# The sums of the tarballs as their sources publish them (Debian 12's .dsc files; Qt Serial Port's
+# archive of tag v6.4.2).
+declare -A upstream=(
+  [qt6-base_6.4.2+dfsg.orig.tar.xz]=4f14b89a9463a540fd84a6718b8519a2297119b454ef547721015a9e9019ae9e
+  [qtserialport-everywhere-src-6.4.2.tar.xz]=682626d3ae07074df0f707dab880f1eab1c133a04d5bed688a3ec63af305ae89
+  [avrdude_7.1+dfsg.orig.tar.xz]=91d454994f098f24a1c627036b4c9cec36ad639cda31875e652c104c0bd42906
+)
+
+work=$PWD/source-archive
+rm -rf "$work"
+mkdir -p "$work"
+tar -xJf "$archive" -C "$work"
+
+# One folder, holding the read-me, the tree and the tarballs.
+[[ $(ls -A "$work") == "$name" ]] || fail "the archive holds $(ls -A "$work" | tr '\n' ' '), not one folder $name"
+[[ $(ls -A "$work/$name" | sort | tr '\n' ' ') == "$(printf '%s\n' README.txt third-party "$tree" | sort | tr '\n' ' ')" ]] ||
+  fail "$name holds $(ls -A "$work/$name" | tr '\n' ' ')"
+third_party=$work/$name/third-party
+expected_files=$(printf '%s\n' SHA256SUMS "${!upstream[@]}" | sort | tr '\n' ' ')
+[[ $(ls -A "$third_party" | sort | tr '\n' ' ') == "$expected_files" ]] ||
+  fail "third-party/ holds $(ls -A "$third_party" | tr '\n' ' '), not $expected_files"
+for tarball in "${!upstream[@]}"; do
+  actual=$(sha256sum "$third_party/$tarball" | cut -d' ' -f1)
+  [[ $actual == "${upstream[$tarball]}" ]] || fail "$tarball has SHA256 $actual, not ${upstream[$tarball]}"
+  grep -qF "$tarball" "$work/$name/README.txt" || fail "README.txt does not name $tarball"
+done
+(cd "$third_party" && sha256sum --quiet -c SHA256SUMS) || fail "third-party/SHA256SUMS does not match"
+
+# The tree is the one built: the files that git tracks or would track, as they are now.
+unpacked=$work/$name/$tree
+if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
+  listed=$(cd "$root" && git ls-files --cached --others --exclude-standard |
+    while read -r file; do [[ -e $file ]] && echo "$file"; done | sort)
+  in_archive=$(cd "$unpacked" && find . -type f ! -path ./SOURCE-COMMIT ! -path ./SOURCE-DATE-EPOCH | sed 's|^\./||' | sort)
+  [[ $listed == "$in_archive" ]] ||
+    fail "the archive's tree differs from the checkout's files: $(diff <(echo "$listed") <(echo "$in_archive") | head -n 20)"
+  while read -r file; do
+    cmp -s "$root/$file" "$unpacked/$file" || fail "$file differs from the checkout's"
+  done <<<"$listed"
+  [[ $(cat "$unpacked/SOURCE-COMMIT") == "$(git -C "$root" describe --always --dirty --abbrev=40)" ]] ||
+    fail "SOURCE-COMMIT names $(cat "$unpacked/SOURCE-COMMIT")"
+fi
+# The one change to third-party code applies to the very tarball.
+avrdude_src=$work/avrdude-src
+mkdir -p "$avrdude_src"
+tar -xJf "$third_party/avrdude_7.1+dfsg.orig.tar.xz" -C "$avrdude_src" --strip-components=1
+patch --dry-run --quiet --directory="$avrdude_src" -p1 <"$unpacked/packaging/windows/avrdude-manifest.patch" ||
+  fail "the avrdude patch does not apply to avrdude's tarball"
+for file in packaging/windows/avrdude-manifest.patch packaging/windows/avrdude.exe.manifest; do
+  grep -qF "$file" "$work/$name/README.txt" || fail "README.txt does not name $file"
+done
+
+# Rebuilt from the archive alone, with its own script and tarballs.
+if ! (cd "$unpacked" && scripts/build-windows.sh ../third-party) >"$work/rebuild.log" 2>&1; then
+  tail -n 40 "$work/rebuild.log" >&2
+  fail "the archive's scripts/build-windows.sh failed"
+fi
+grep -E '^(Reusing|Building) ' "$work/rebuild.log"
+rebuilt=$unpacked/build-windows/$(basename "$zip")
+[[ -f $rebuilt ]] || fail "the rebuild left no $(basename "$zip")"
+[[ $(ls "$unpacked/build-windows" | wc -l) == 3 ]] || fail "the rebuild left $(ls "$unpacked/build-windows" | tr '\n' ' ')"
+mkdir "$work/original" "$work/rebuilt"
+unzip -q "$zip" -d "$work/original"
+unzip -q "$rebuilt" -d "$work/rebuilt"
+diff -r "$work/original" "$work/rebuilt" || fail "the rebuilt ZIP differs from the released one"
+# The rebuild's own source archive holds the same files: an unpacked archive is a tree of its own, also
+# where it lies inside a checkout.
+diff <(tar -tJf "$archive") <(tar -tJf "$unpacked/build-windows/$(basename "$archive")") ||
+  fail "the rebuild's source archive holds other files"
+echo "The source archive rebuilds $(basename "$zip") with the same files, byte for byte"
+rm -rf "$work"
