@@ -135,9 +135,9 @@ void Tavrelle::closeEvent(QCloseEvent *event) {
 }
 
 bool Tavrelle::eventFilter(QObject *watched, QEvent *event) {
-    // Input that arrives while avrdude runs is dropped, not kept for later: a click or a key press
-    // made during a long flash must not start a command, nor close the outcome box, once it is done.
-    if (flashing && (event->isInputEvent() || event->type() == QEvent::Shortcut))
+    // Installed while avrdude runs. Input that arrives then is dropped, not kept for later: a click or a key
+    // press made during a long flash must not start a command, nor close the outcome box, once it is done.
+    if (event->isInputEvent() || event->type() == QEvent::Shortcut)
         return true;
     return QWidget::eventFilter(watched, event);
 }
@@ -191,6 +191,8 @@ void Tavrelle::browse_hex() {
 }
 
 void Tavrelle::flash() {
+    // No other command runs until this one has ended, its box included.
+    const QScopedValueRollback busy(flashing, true);
     const QString port = com_var.get();
     const std::optional<QString> image = hex_map.value(hex_var.get());
 
@@ -240,7 +242,6 @@ RunOutcome Tavrelle::run_avrdude(const QStringList &command, const QString &port
     };
     // The window goes on answering the window system while avrdude runs, so that neither the desktop
     // nor Windows offers to end a program that looks hung in the middle of writing the board.
-    const QScopedValueRollback busy(flashing, true);
     qApp->installEventFilter(this);
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     const RunOutcome outcome = run_command(command, port_listed, {}, &console);

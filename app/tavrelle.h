@@ -70,6 +70,6 @@ private:
     void show_box(QMessageBox::Icon icon, const QString &title, const QString &text);
 
     WindowSeams seams;
-    // Set while avrdude writes the board: the window then takes no input and runs no other command.
+    // Set while the flash command runs: no other command runs then, and the window cannot be closed.
     bool flashing = false;
 };
