@@ -260,7 +260,10 @@ void RunCommandTest::avrdude_writes_where_the_user_can_read_it() {
     QFETCH(QString, redirected);
     QFETCH(QString, line_in);
     const QString report_path = fixture.path(QStringLiteral("console of the program"));
-    const QString stream_path = fixture.path(QStringLiteral("redirected stream"));
+    // A file of the row's own: Wine closes a finished program's handles a moment after its end, so the
+    // last row's file may still be open.
+    const QString stream_path =
+        fixture.path(QStringLiteral("redirected stream of ") + QString::fromLatin1(QTest::currentDataTag()));
     QStringList arguments = {QStringLiteral(RUN_AS_PROGRAM)};
     if (program_has_console)
         arguments << QStringLiteral("--console");
