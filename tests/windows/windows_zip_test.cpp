@@ -98,6 +98,23 @@ private:
     QString window_title(const QString &window) {
         return xdotool({QStringLiteral("getwindowname"), window}).output;
     }
+    // For a window that does not come: what the screen shows, and which Windows programs run.
+    QString screen_and_programs() {
+        QStringList titles;
+        const Finished found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QStringLiteral(".*")});
+        for (const QString &window : found.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            titles.append(window_title(window));
+        QStringList programs;
+        const Finished listed =
+            run(QStringLiteral("ps"), {QStringLiteral("-eo"), QStringLiteral("pid,stat,args")}, environment);
+        for (const QString &line : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.contains(QStringLiteral(".exe"), Qt::CaseInsensitive))
+                programs.append(line.simplified());
+        }
+        return QStringLiteral("visible windows: [%1]; Windows programs: [%2]")
+            .arg(titles.join(QStringLiteral(", ")), programs.join(QStringLiteral("; ")));
+    }
     void keys(const QStringList &names) {
         QCOMPARE(xdotool(QStringList{QStringLiteral("key")} + names).exit_code, 0);
     }
@@ -270,7 +287,7 @@ void WindowsZipTest::window_opens_with_its_title_and_size() {
                  [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
                  STEP_TIMEOUT_MS),
              qPrintable(QStringLiteral("no Tavrelle window; the program's output: ") +
-                        QString::fromUtf8(program.readAll())));
+                        QString::fromUtf8(program.readAll()) + QStringLiteral("; ") + screen_and_programs()));
     QCOMPARE(window_title(tavrelle_window), QStringLiteral("Tavrelle"));
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), tavrelle_window}).output;
     QVERIFY2(geometry.contains(QStringLiteral("Geometry: 380x380")), qPrintable(geometry));
@@ -383,7 +400,7 @@ void WindowsZipTest::restart_as_explorer_starts_it() {
     QVERIFY2(QTest::qWaitFor(
                  [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
                  STEP_TIMEOUT_MS),
-             "no Tavrelle window");
+             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
 }
 
 // The user watches avrdude's console while the flash runs, clicks the window and tries to close the
