@@ -5,6 +5,7 @@
 // installing again replaces the registration; the registered uninstaller, run with /S, leaves nothing.
 // The window is driven with real key presses through the X server (xdotool), and the outcome read from
 // the message box's window title.
+#include "release_driver.h"
 #include "support/board_sim.h"
 
 #include <QDir>
@@ -23,7 +24,9 @@
 
 namespace {
 
-constexpr int STEP_TIMEOUT_MS = 60000;
+using release_driver::Finished;
+using release_driver::run;
+using release_driver::STEP_TIMEOUT_MS;
 constexpr int INSTALL_TIMEOUT_MS = 180000;
 constexpr int FLASH_TIMEOUT_MS = 120000;
 
@@ -33,36 +36,11 @@ const QString INSTALL_DIR = QStringLiteral("C:\\Program Files\\Tavrelle");
 const QString UNINSTALL_KEY = QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 
 QString the_installer() {
-    const QStringList found =
-        QDir(QStringLiteral(WINDOWS_BUILD_DIR)).entryList({QStringLiteral("*-setup.exe")}, QDir::Files);
-    return found.size() == 1 ? QStringLiteral(WINDOWS_BUILD_DIR "/") + found.first() : QString();
+    return release_driver::release_file(QStringLiteral("*-setup.exe"));
 }
 
 QString the_zip() {
-    const QStringList found =
-        QDir(QStringLiteral(WINDOWS_BUILD_DIR)).entryList({QStringLiteral("*.zip")}, QDir::Files);
-    return found.size() == 1 ? QStringLiteral(WINDOWS_BUILD_DIR "/") + found.first() : QString();
-}
-
-struct Finished {
-    int exit_code = -1;
-    QString output;
-};
-
-Finished run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-             int timeout_ms = STEP_TIMEOUT_MS, const QString &working_directory = {}) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(working_directory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeout_ms)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QStringLiteral("%1 did not finish: %2").arg(program, process.errorString())};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll()).trimmed()};
+    return release_driver::release_file(QStringLiteral("*.zip"));
 }
 
 // Every file under a folder, by its path relative to it, with its bytes.

@@ -3,6 +3,7 @@
 // letters outside ASCII, started from an unrelated folder in a fresh Wine prefix on the X server that
 // the test is given, with two simulated boards mapped to COM ports. The window is driven with real key
 // presses through the X server (xdotool); outcomes are read from the message boxes' window titles.
+#include "release_driver.h"
 #include "support/board_sim.h"
 #include "support/x11_client.h"
 
@@ -20,7 +21,9 @@
 
 namespace {
 
-constexpr int STEP_TIMEOUT_MS = 60000;
+using release_driver::Finished;
+using release_driver::run;
+using release_driver::STEP_TIMEOUT_MS;
 // A 32 KiB image takes about 6.5 s under Wine; the bound leaves room for a loaded machine.
 constexpr int FLASH_TIMEOUT_MS = 120000;
 
@@ -38,30 +41,7 @@ const QString CONSOLE_TITLE = QStringLiteral("Tavrelle: avrdude.s output \\(clos
 const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
 
 QString the_zip() {
-    const QStringList zips =
-        QDir(QStringLiteral(WINDOWS_BUILD_DIR)).entryList({QStringLiteral("*.zip")}, QDir::Files);
-    return zips.size() == 1 ? QStringLiteral(WINDOWS_BUILD_DIR "/") + zips.first() : QString();
-}
-
-struct Finished {
-    int exit_code = -1;
-    QString output;
-};
-
-Finished run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-             int timeout_ms = STEP_TIMEOUT_MS, const QString &working_directory = {}) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(working_directory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeout_ms)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QStringLiteral("%1 did not finish: %2").arg(program, process.errorString())};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll()).trimmed()};
+    return release_driver::release_file(QStringLiteral("*.zip"));
 }
 
 } // namespace
