@@ -399,7 +399,8 @@ void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes
     for (int n = 0; n < 3; ++n) {
         const Finished answered = probe(QStringLiteral("answers"), QStringLiteral("Tavrelle"));
         QVERIFY2(answered.exit_code == 0,
-                 qPrintable(QStringLiteral("no answer within 2 s: ") + answered.output));
+                 qPrintable(QStringLiteral("no answer within 2 s (exit code %1): %2")
+                                .arg(QString::number(answered.exit_code), answered.output)));
         answers.append(answered.output);
     }
     qInfo() << "the window answered WM_NULL during the flash in (ms):" << answers;
