@@ -4,7 +4,10 @@
 # With -displayfd the server itself takes the first display whose lock file and sockets it can claim,
 # so runs side by side never race for a number, and local clients need no cookie (xvfb-run's cookie is
 # bound to the host name and refused once that changes). What the server said is shown when the
-# command fails, since a client only says that it could not connect.
+# command fails, since a client only says that it could not connect. -noreset: by default the server
+# starts over each time its last client leaves, and refuses connections meanwhile; a test that polls
+# the screen with short-lived clients (xdotool, a connection per look) would make the program under
+# test, connecting at that moment, fail to open its display (1 in 57 of quick reconnections here).
 # Usage: on_xvfb.sh WIDTHxHEIGHT COMMAND [ARG...]
 set -euo pipefail
 size=$1
@@ -20,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$state/display" 2>"$state/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$state/display" 2>"$state/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 300); do
   [[ -s $state/display ]] && break

@@ -15,8 +15,9 @@ bounded() { timeout --kill-after=10s 300 "$@"; }
 rm -rf "$prefix" "$run_dir"
 mkdir -p "$run_dir"
 
-# Marked, so that stop-prefix.sh knows it from a later process that has its number.
-TAVRELLE_XVFB_OF=$run_dir Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run_dir/display" >/dev/null 2>&1 &
+# Marked, so that stop-prefix.sh knows it from a later process that has its number; -noreset for the
+# reason on_xvfb.sh gives.
+TAVRELLE_XVFB_OF=$run_dir Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$run_dir/display" >/dev/null 2>&1 &
 echo $! >"$run_dir/xvfb.pid"
 for _ in $(seq 1000); do
   [[ -s $run_dir/display ]] && break
