@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-// What a window manager sends a client window, on a connection of the test's own.
+// What a window manager sends a client window, and what a user sees on the screen, on a connection of
+// the test's own.
 namespace x11 {
+
+template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
 
 inline xcb_atom_t atom(xcb_connection_t *x, const char *name) {
     const auto cookie = xcb_intern_atom(x, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(x, cookie, nullptr), &std::free);
+    const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(x, cookie, nullptr), &std::free);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -31,6 +36,49 @@ inline void send_protocol_message(xcb_connection_t *x, xcb_window_t window, xcb_
     message.data.data32[2] = window;
     xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
     xcb_flush(x);
+}
+
+// A window's title as the desktop shows it: _NET_WM_NAME, else WM_NAME.
+inline std::string window_name(xcb_connection_t *x, xcb_window_t window) {
+    for (const xcb_atom_t property : {atom(x, "_NET_WM_NAME"), xcb_atom_t{XCB_ATOM_WM_NAME}}) {
+        const auto cookie = xcb_get_property(x, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+        const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(x, cookie, nullptr), &std::free);
+        if (reply && reply->format == 8 && xcb_get_property_value_length(reply.get()) > 0)
+            return {static_cast<const char *>(xcb_get_property_value(reply.get())),
+                    static_cast<size_t>(xcb_get_property_value_length(reply.get()))};
+    }
+    return {};
+}
+
+// The viewable windows whose title matches, in the order of the window tree, as
+// "xdotool search --onlyvisible --name" finds them. A window that goes away while the tree is read
+// answers with an error and is passed over; xdotool gives up on the whole search instead, which
+// happens when a program's windows close as it is searched for.
+inline std::vector<xcb_window_t> visible_windows(xcb_connection_t *x,
+                                                 const std::function<bool(const std::string &)> &matches) {
+    std::vector<xcb_window_t> found;
+    std::vector<xcb_window_t> pending;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(x)); screens.rem; xcb_screen_next(&screens))
+        pending.push_back(screens.data->root);
+    while (!pending.empty()) {
+        const xcb_window_t parent = pending.front();
+        pending.erase(pending.begin());
+        const Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, parent), nullptr),
+                                                 &std::free);
+        if (!tree)
+            continue;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const xcb_window_t child = children[i];
+            pending.push_back(child);
+            const Owned<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, child), nullptr), &std::free);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                matches(window_name(x, child)))
+                found.push_back(child);
+        }
+    }
+    return found;
 }
 
 } // namespace x11

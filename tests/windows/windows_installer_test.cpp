@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +26,7 @@ namespace {
 using release_driver::Finished;
 using release_driver::run;
 using release_driver::STEP_TIMEOUT_MS;
+using release_driver::visible_window;
 constexpr int INSTALL_TIMEOUT_MS = 180000;
 constexpr int FLASH_TIMEOUT_MS = 120000;
 
@@ -88,15 +88,7 @@ private:
     Finished wait_for_wine() {
         return run(wineserver, {QStringLiteral("-w")}, environment, INSTALL_TIMEOUT_MS);
     }
-    Finished xdotool(const QStringList &arguments) {
-        return run(QStringLiteral("xdotool"), arguments, environment);
-    }
-    QString visible_window(const QString &title_pattern) {
-        const Finished found =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     QLatin1Char('^') + title_pattern + QLatin1Char('$')});
-        return found.exit_code == 0 ? found.output.section(QLatin1Char('\n'), 0, 0) : QString();
-    }
+    Finished xdotool(const QStringList &arguments) { return release_driver::xdotool(arguments, environment); }
     QString unix_path(const QString &windows_path) {
         QString path = windows_path;
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -163,10 +155,7 @@ private:
 void WindowsInstallerTest::initTestCase() {
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     installer = the_installer();
-    wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
-    if (wineserver.isEmpty())
-        wineserver =
-            QStandardPaths::findExecutable(QStringLiteral("wineserver"), {QStringLiteral("/usr/lib/wine")});
+    wineserver = release_driver::find_wineserver();
     QVERIFY2(!wineserver.isEmpty(), "no wineserver");
 
     // What the installation must hold: the ZIP's folder, file for file.
@@ -183,19 +172,9 @@ void WindowsInstallerTest::initTestCase() {
     elsewhere = dir.filePath(QStringLiteral("somewhere else"));
     QVERIFY(QDir().mkpath(elsewhere));
 
-    environment.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("wine-prefix")));
-    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
-                       QStringLiteral("mscoree,mshtml,winemenubuilder.exe=d"));
-    const Finished boot = wine({QStringLiteral("wineboot"), QStringLiteral("--init")}, 2 * STEP_TIMEOUT_MS);
-    QVERIFY2(boot.exit_code == 0, qPrintable(boot.output));
-    // A fresh prefix has no proper default font, and line edits draw their text out of view.
-    const QString fonts = dir.filePath(QStringLiteral("wine-prefix/drive_c/windows/Fonts"));
-    for (const QString &font :
-         QDir(QStringLiteral("/usr/share/wine/fonts")).entryList({QStringLiteral("tahoma*.ttf")}))
-        QVERIFY(
-            QFile::copy(QStringLiteral("/usr/share/wine/fonts/") + font, fonts + QLatin1Char('/') + font));
+    const QString prefix_made =
+        release_driver::make_prefix(dir.filePath(QStringLiteral("wine-prefix")), environment);
+    QVERIFY2(prefix_made.isEmpty(), qPrintable(prefix_made));
 
     board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     QVERIFY2(board->start(), qPrintable(board->error()));

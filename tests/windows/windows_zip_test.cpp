@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +23,8 @@ namespace {
 using release_driver::Finished;
 using release_driver::run;
 using release_driver::STEP_TIMEOUT_MS;
+using release_driver::visible_window;
+using release_driver::visible_windows;
 // A 32 KiB image takes about 6.5 s under Wine; the bound leaves room for a loaded machine.
 constexpr int FLASH_TIMEOUT_MS = 120000;
 
@@ -65,25 +66,14 @@ private:
         return run(QStringLiteral("wine"), arguments, environment, timeout_ms);
     }
     Finished stop_wine() { return run(wineserver, {QStringLiteral("-k")}, environment); }
-    Finished xdotool(const QStringList &arguments) {
-        return run(QStringLiteral("xdotool"), arguments, environment);
-    }
-    // The first mapped window whose title matches the pattern exactly, or an empty string.
-    QString visible_window(const QString &title_pattern) {
-        const Finished found =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     QLatin1Char('^') + title_pattern + QLatin1Char('$')});
-        return found.exit_code == 0 ? found.output.section(QLatin1Char('\n'), 0, 0) : QString();
-    }
+    Finished xdotool(const QStringList &arguments) { return release_driver::xdotool(arguments, environment); }
     QString window_title(const QString &window) {
         return xdotool({QStringLiteral("getwindowname"), window}).output;
     }
     // For a window that does not come: what the screen shows, and which Windows programs run.
     QString screen_and_programs() {
         QStringList titles;
-        const Finished found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--name"), QStringLiteral(".*")});
-        for (const QString &window : found.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString &window : visible_windows(QStringLiteral(".*")))
             titles.append(window_title(window));
         QStringList programs;
         const Finished listed =
@@ -140,10 +130,7 @@ private:
 
 void WindowsZipTest::initTestCase() {
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
-    if (wineserver.isEmpty())
-        wineserver =
-            QStandardPaths::findExecutable(QStringLiteral("wineserver"), {QStringLiteral("/usr/lib/wine")});
+    wineserver = release_driver::find_wineserver();
     QVERIFY2(!wineserver.isEmpty(), "no wineserver");
 
     const QString unpacked = dir.filePath(QStringLiteral("Programme für Tavrelle"));
@@ -164,22 +151,9 @@ void WindowsZipTest::initTestCase() {
     manual_image = elsewhere + QStringLiteral("/blink.hex");
     QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/Blink Fast/blink_100ms.hex"), manual_image));
 
-    environment.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("wine-prefix")));
-    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // Wine decodes its command line and file names in the locale's character set.
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    // No Mono or Gecko installer dialogs and no menu entries in the user's desktop.
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
-                       QStringLiteral("mscoree,mshtml,winemenubuilder.exe=d"));
-    const Finished boot = wine({QStringLiteral("wineboot"), QStringLiteral("--init")}, 2 * STEP_TIMEOUT_MS);
-    QVERIFY2(boot.exit_code == 0, qPrintable(boot.output));
-    // A fresh prefix has no proper default font, and line edits draw their text out of view.
-    const QString fonts = dir.filePath(QStringLiteral("wine-prefix/drive_c/windows/Fonts"));
-    QVERIFY(QDir().mkpath(fonts));
-    for (const QString &font :
-         QDir(QStringLiteral("/usr/share/wine/fonts")).entryList({QStringLiteral("tahoma*.ttf")}))
-        QVERIFY(
-            QFile::copy(QStringLiteral("/usr/share/wine/fonts/") + font, fonts + QLatin1Char('/') + font));
+    const QString prefix_made =
+        release_driver::make_prefix(dir.filePath(QStringLiteral("wine-prefix")), environment);
+    QVERIFY2(prefix_made.isEmpty(), qPrintable(prefix_made));
 
     sample_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     manual_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
