@@ -20,7 +20,7 @@ ListingError::ListingError(const QString &what_could_not_be_read, const QString 
 
 QString resource_base() {
 #ifdef TAVRELLE_PACKAGED_RESOURCE_DIR
-    // The packaging build names its resource folder relative to the installed executable.
+    // The packaged build names its resource folder relative to the installed executable.
     return QDir::cleanPath(
         QDir(QCoreApplication::applicationDirPath()).filePath(TAVRELLE_PACKAGED_RESOURCE_DIR));
 #else

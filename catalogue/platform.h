@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The catalogue's one platform difference: the name of avrdude's executable. The window library's lie
-// beside their users (app/*_platform.h, app/avrdude_console_*.cpp); the build's in cmake/platform.cmake.
+// The catalogue's one platform difference: the name of avrdude's executable. The window library's
+// differences sit beside their users (app/*_platform.h, app/avrdude_console_*.cpp); the build's are in
+// cmake/platform.cmake.
 
 #include <QtGlobal>
 
