@@ -149,8 +149,8 @@ void RunCommandTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     QFETCH(int, status);
     set_behaviour(behaviour);
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
-    // The time limit counts from the child's creation, which under a loaded Wine takes seconds to run
-    // its first line: it stops only the row that is about it.
+    // The time limit counts from the child's creation, and under a loaded Wine a child can take seconds
+    // to run its first line: only the row about the time limit gets a short one.
     const RunLimits limits{.time_limit = kind == RunOutcome::Kind::TimedOut
                                              ? std::chrono::milliseconds(3000)
                                              : std::chrono::milliseconds(60000),

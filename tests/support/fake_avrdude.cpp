@@ -95,8 +95,8 @@ void record_console(const auto &) {}
 
 // Hangs, with a holder process that stops it on its way out once it is killed and keeps it there, as
 // a serial driver that does not let go keeps a killed avrdude: the launcher cannot reap it. The
-// holder writes its id to the file "holder" beside once it holds ("failed" if it cannot), and lets go
-// when it is killed, or after a minute.
+// holder writes its id to the file "holder" beside the stand-in once it holds ("failed" if it
+// cannot), and lets go when it is killed, or after a minute.
 [[noreturn]] void hang_held_on_exit(const std::string &folder) {
     int allowed[2];
     int holding[2];

@@ -50,7 +50,7 @@ public:
     DeniedListing(const DeniedListing &) = delete;
     DeniedListing &operator=(const DeniedListing &) = delete;
 
-    // Whether this process is refused the listing indeed.
+    // Whether this process is in fact refused the listing.
     bool holds() const {
         WIN32_FIND_DATAW found{};
         const HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
