@@ -115,8 +115,8 @@ int main(int argc, char *argv[]) {
     // drive paths, which the Linux side cannot run.
     const QString simulator = QString::fromLocal8Bit(argv[1]);
 #else
-    // The bench works in a resource base of its own, so a simulator named from where it was started
-    // is looked for from there.
+    // The bench moves into a resource base of its own, so a simulator path relative to where the bench
+    // was started is made absolute first.
     const QString simulator = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
 #endif
 
