@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The build's platform differences; the program's own sit beside their users (catalogue/platform.h,
-# app/*_platform.h, app/avrdude_console_*.cpp).
+# The build's platform differences. The program's differences sit beside their users
+# (catalogue/platform.h, app/*_platform.h, app/avrdude_console_*.cpp).
 
 option(TAVRELLE_PACKAGED
     "Build the distribution: the program finds its resources beside its installed executable, not in the working directory"
