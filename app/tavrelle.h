@@ -17,8 +17,8 @@
 class AvrdudeConsole;
 class ListingError;
 
-// The build gives the program's version once, as TAVRELLE_VERSION ("1.0.5"); the window shows it
-// after a "v".
+// The program's version comes from the build alone (TAVRELLE_VERSION, which project() names); the
+// window shows it after a "v".
 inline const QString APP_VERSION = QStringLiteral("v" TAVRELLE_VERSION);
 inline const QString MANUAL_SELECTION = QStringLiteral("(Manual Selection)");
 
