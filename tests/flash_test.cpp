@@ -488,7 +488,7 @@ void FlashTest::the_controls_are_unavailable_until_the_outcome_box_is_closed_dat
 
 void FlashTest::the_controls_are_unavailable_until_the_outcome_box_is_closed() {
     QFETCH(bool, clicked);
-    set_behaviour("wait 500 0");
+    set_behaviour("wait 1500 0");
     window->show();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     parts().hex_combo->setFocus();
