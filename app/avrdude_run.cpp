@@ -111,7 +111,13 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
     if (watched)
         poll.start(limits.poll_interval);
 
-    if (!serve_events_while_running(process, loop, limits.time_limit, [&] { return vanished; }))
+    const bool within_time =
+        serve_events_while_running(process, loop, limits.time_limit, [&] { return vanished; });
+    // The watch is over: during a kill wait the listing would only cost time, and its answer would
+    // change nothing.
+    poll.stop();
+    grace.stop();
+    if (!within_time)
         return stop(std::move(owned), RunOutcome::Kind::TimedOut, limits.kill_wait);
     if (process.state() != QProcess::NotRunning)
         return stop(std::move(owned), RunOutcome::Kind::PortVanished, limits.kill_wait);

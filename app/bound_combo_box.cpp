@@ -58,8 +58,10 @@ public:
         return actionNames().contains(action) ? QComboBox::tr("Open the combo box selection popup")
                                               : QString();
     }
+    // A disabled box does not open for assistive technology either, as it does not for the mouse or
+    // the keyboard.
     void doAction(const QString &action) override {
-        if (!actionNames().contains(action))
+        if (!actionNames().contains(action) || !box()->isEnabled())
             return;
         if (box()->view()->isVisible())
             box()->hidePopup();
@@ -91,7 +93,11 @@ Q_COREAPP_STARTUP_FUNCTION(install_accessible_bound_combo_box)
 BoundComboBox::BoundComboBox(QWidget *parent)
     : QComboBox(parent) {
     setEditable(false);
-    connect(this, &QComboBox::activated, this, [this](int index) { shown = itemText(index); });
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        const QString text = itemText(index);
+        shown = text;
+        emit picked(text);
+    });
 }
 
 void BoundComboBox::set_shown_text(const QString &text) {

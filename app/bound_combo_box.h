@@ -27,6 +27,11 @@ public:
     // what the box will show.
     bool writing() const { return write_under_way; }
 
+signals:
+    // The user has picked an entry from the list, also the one already shown; the box shows it by
+    // now. Program writes do not emit it.
+    void picked(const QString &text);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -37,18 +42,18 @@ private:
     bool write_under_way = false;
 };
 
-// The shown text of one of a window's boxes, read and written through the box, which holds it. It
-// refers to the window's own pointer to the box: both are the window's, so it never outlives the box.
+// The shown text of one of a window's boxes, read and written through the box, which holds it. The
+// window makes it once the box exists and ends it before the box.
 class ShownText {
 public:
-    explicit ShownText(BoundComboBox *const &box)
+    explicit ShownText(BoundComboBox &box)
         : box(box) {}
     ShownText(const ShownText &) = delete;
     ShownText &operator=(const ShownText &) = delete;
 
-    const QString &get() const { return box->shown_text(); }
-    void set(const QString &text) const { box->set_shown_text(text); }
+    const QString &get() const { return box.shown_text(); }
+    void set(const QString &text) { box.set_shown_text(text); }
 
 private:
-    BoundComboBox *const &box;
+    BoundComboBox &box;
 };

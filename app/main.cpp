@@ -8,6 +8,7 @@ int main(int argc, char *argv[]) {
     // Lets the window manager match the window with the desktop entry and show the entry's icon;
     // the window sets none of its own.
     QApplication::setDesktopFileName(QStringLiteral(TAVRELLE_APP_ID));
+    QApplication::setApplicationVersion(QStringLiteral(TAVRELLE_VERSION));
     QApplication app(argc, argv);
     fix_resource_paths();
     Tavrelle window;

@@ -10,8 +10,7 @@ QStringList list_serial_ports() {
     QStringList names;
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &port : ports)
-        names.append(serial_ports_platform::PORTS_OPEN_BY_DEVICE_PATH ? port.systemLocation()
-                                                                      : port.portName());
+        names.append(serial_ports_platform::name_to_open(port.portName(), port.systemLocation()));
     return names;
 }
 

@@ -11,6 +11,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
@@ -35,6 +37,38 @@ int width_for_characters(const QPushButton *button, int characters) {
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text_area, button).width();
 }
 
+// Makes the window's controls unavailable while it lives, then gives them back as they were, the focus
+// included. Qt refuses a disabled widget's input, from the mouse, the keyboard and assistive technology
+// alike, and draws and announces it as unavailable. Input made meanwhile is dropped, not kept: a click
+// or a key press made during a long flash must not start a command, nor close the outcome box, once it
+// is done. The window itself stays enabled, so that the boxes it opens take input.
+class UnavailableControls {
+public:
+    UnavailableControls(QWidget *window, const QList<QWidget *> &controls)
+        : focused(window->focusWidget()) {
+        for (QWidget *control : controls) {
+            if (control->isEnabled()) {
+                control->setEnabled(false);
+                disabled.append(control);
+            }
+        }
+    }
+    ~UnavailableControls() {
+        for (QWidget *control : std::as_const(disabled))
+            control->setEnabled(true);
+        // Qt moved the focus off each control as it disabled it. Set back here, the focus goes to the
+        // control that had it once the window is active again, after the outcome box.
+        if (focused)
+            focused->setFocus(Qt::OtherFocusReason);
+    }
+    UnavailableControls(const UnavailableControls &) = delete;
+    UnavailableControls &operator=(const UnavailableControls &) = delete;
+
+private:
+    const QPointer<QWidget> focused;
+    QList<QWidget *> disabled;
+};
+
 } // namespace
 
 WindowSeams WindowSeams::system() {
@@ -58,35 +92,26 @@ void Tavrelle::create_widgets() {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(PAD_X, PAD_Y, PAD_X, PAD_Y);
     stack->setSpacing(2 * PAD_Y);
-
-    const auto add_labelled_combo = [&](const QString &label_text) {
-        auto *label = new QLabel(label_text, this);
-        stack->addWidget(label, 0, Qt::AlignLeft);
-        auto *combo = new BoundComboBox(this);
-        stack->addWidget(combo);
-        // Assistive technology names the box by its label; with no '&' in the text, no shortcut.
-        label->setBuddy(combo);
-        return combo;
-    };
-    const auto add_button = [&](const QString &text) {
-        auto *button = new QPushButton(text, this);
-        stack->addWidget(button, 0, Qt::AlignHCenter);
-        return button;
-    };
-
-    combobox = add_labelled_combo(QStringLiteral("COM Port"));
-    refresh_com_button = add_button(QStringLiteral("Refresh COM"));
-    folder_combo = add_labelled_combo(QStringLiteral("Firmware Folder"));
-    hex_combo = add_labelled_combo(QStringLiteral("Firmware File"));
-    reload_firmware_button = add_button(QStringLiteral("Reload Firmware"));
-    browse_hex_button = add_button(QStringLiteral("Browse HEX Manually"));
+    stack->addWidget(com_label, 0, Qt::AlignLeft);
+    stack->addWidget(combobox);
+    stack->addWidget(refresh_com_button, 0, Qt::AlignHCenter);
+    stack->addWidget(folder_label, 0, Qt::AlignLeft);
+    stack->addWidget(folder_combo);
+    stack->addWidget(hex_label, 0, Qt::AlignLeft);
+    stack->addWidget(hex_combo);
+    stack->addWidget(reload_firmware_button, 0, Qt::AlignHCenter);
+    stack->addWidget(browse_hex_button, 0, Qt::AlignHCenter);
     stack->addSpacing(FLASH_PAD_Y - PAD_Y);
-    flash_button = add_button(QStringLiteral("FLASH"));
+    stack->addWidget(flash_button, 0, Qt::AlignHCenter);
     flash_button->setFixedWidth(width_for_characters(flash_button, FLASH_WIDTH_CHARS));
     stack->addSpacing(FLASH_PAD_Y - PAD_Y);
     stack->addStretch();
 
-    version_label = new QLabel(QStringLiteral("Version ") + APP_VERSION, this);
+    // Assistive technology names each box by its label; with no '&' in the text, no shortcut.
+    com_label->setBuddy(combobox);
+    folder_label->setBuddy(folder_combo);
+    hex_label->setBuddy(hex_combo);
+
     version_label->setFont(QFont(QStringLiteral("Segoe UI"), 8));
     QPalette gray_text = version_label->palette();
     gray_text.setColor(QPalette::WindowText, QColor(QStringLiteral("gray")));
@@ -99,21 +124,17 @@ void Tavrelle::create_widgets() {
     setFixedSize(size().expandedTo(stack->minimumSize()));
     place_version_label();
 
-    bind_command(refresh_com_button, &QPushButton::clicked, &Tavrelle::refresh_com_ports);
-    bind_command(folder_combo, &QComboBox::activated, &Tavrelle::on_folder_change);
-    bind_command(reload_firmware_button, &QPushButton::clicked, &Tavrelle::refresh_firmware_folders);
-    bind_command(browse_hex_button, &QPushButton::clicked, &Tavrelle::browse_hex);
-    bind_command(flash_button, &QPushButton::clicked, &Tavrelle::flash);
+    connect(refresh_com_button, &QPushButton::clicked, this, &Tavrelle::refresh_com_ports);
+    connect(folder_combo, &BoundComboBox::picked, this, &Tavrelle::on_folder_change);
+    connect(reload_firmware_button, &QPushButton::clicked, this, &Tavrelle::refresh_firmware_folders);
+    connect(browse_hex_button, &QPushButton::clicked, this, &Tavrelle::browse_hex);
+    connect(flash_button, &QPushButton::clicked, this, &Tavrelle::flash);
 }
 
-// A button pressed through assistive technology, or a list picked, is no input event, so the flash
-// refuses it here.
-template <typename Sender, typename Signal>
-void Tavrelle::bind_command(Sender *sender, Signal signal, void (Tavrelle::*command)()) {
-    connect(sender, signal, this, [this, command] {
-        if (!flashing)
-            (this->*command)();
-    });
+// Everything in the window that takes input, top to bottom.
+QList<QWidget *> Tavrelle::controls() const {
+    return {combobox,          refresh_com_button, folder_combo, hex_combo, reload_firmware_button,
+            browse_hex_button, flash_button};
 }
 
 void Tavrelle::place_version_label() {
@@ -134,22 +155,8 @@ void Tavrelle::closeEvent(QCloseEvent *event) {
         QWidget::closeEvent(event);
 }
 
-bool Tavrelle::eventFilter(QObject *watched, QEvent *event) {
-    // Installed while avrdude runs. Input that arrives then is dropped, not kept for later: a click or a key
-    // press made during a long flash must not start a command, nor close the outcome box, once it is done.
-    if (event->isInputEvent() || event->type() == QEvent::Shortcut)
-        return true;
-    return QWidget::eventFilter(watched, event);
-}
-
 void Tavrelle::refresh_com_ports() {
-    QStringList ports;
-    try {
-        ports = seams.list_ports();
-    } catch (const ListingError &failure) {
-        report_listing_error(failure);
-        return;
-    }
+    const QStringList ports = seams.list_ports();
     combobox->set_entries(ports, ports.value(0));
 }
 
@@ -191,7 +198,6 @@ void Tavrelle::browse_hex() {
 }
 
 void Tavrelle::flash() {
-    // No other command runs until this one has ended, its box included.
     const QScopedValueRollback busy(flashing, true);
     const QString port = com_var.get();
     const std::optional<QString> image = hex_map.value(hex_var.get());
@@ -215,6 +221,8 @@ void Tavrelle::flash() {
     }
 
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), port, *image);
+    // No other command runs until this one has ended, its box included.
+    const UnavailableControls unavailable(this, controls());
     // Lives until the outcome box is closed, so that avrdude's account stays readable beside it.
     const AvrdudeConsole console;
     const RunOutcome outcome = run_avrdude(command, port, console);
@@ -232,22 +240,13 @@ RunOutcome Tavrelle::run_avrdude(const QStringList &command, const QString &port
                                  const AvrdudeConsole &console) {
     // The same listing that fills the port box tells whether the board is still there; it never opens
     // the port.
-    const auto port_listed = [&] {
-        try {
-            return seams.list_ports().contains(port);
-        } catch (const ListingError &) {
-            // A listing that fails says nothing of the board; the time limit still holds.
-            return true;
-        }
-    };
-    // The window goes on answering the window system while avrdude runs, so that neither the desktop
-    // nor Windows offers to end a program that looks hung in the middle of writing the board.
-    qApp->installEventFilter(this);
+    const auto port_listed = [&] { return seams.list_ports().contains(port); };
+    // run_command serves events while avrdude runs: the window goes on answering the window system, so
+    // that neither the desktop nor Windows offers to end a program that looks hung in the middle of
+    // writing the board. The pointer shows that it is busy.
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    const RunOutcome outcome = run_command(command, port_listed, {}, &console);
-    QGuiApplication::restoreOverrideCursor();
-    qApp->removeEventFilter(this);
-    return outcome;
+    const auto cursor_back = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    return run_command(command, port_listed, {}, &console);
 }
 
 void Tavrelle::report_listing_error(const ListingError &failure) {

@@ -17,12 +17,15 @@
 class AvrdudeConsole;
 class ListingError;
 
-inline const QString APP_VERSION = QStringLiteral("v1.0.5");
+// The program's version comes from the build alone (TAVRELLE_VERSION, which project() names); the
+// window shows it after a "v".
+inline const QString APP_VERSION = QStringLiteral("v" TAVRELLE_VERSION);
 inline const QString MANUAL_SELECTION = QStringLiteral("(Manual Selection)");
 
 // What the window asks of the world outside its widgets, so that a test can stand in for the
 // machine's serial ports and for the user in the file dialog.
 struct WindowSeams {
+    // The serial ports' names, as list_serial_ports() gives them. The listing does not fail.
     std::function<QStringList()> list_ports;
     // The chosen path, or empty text when the user cancelled.
     std::function<QString(QWidget *parent)> choose_hex_file;
@@ -40,36 +43,41 @@ public:
     void browse_hex();
     void flash();
 
-    BoundComboBox *combobox = nullptr;
-    BoundComboBox *folder_combo = nullptr;
-    BoundComboBox *hex_combo = nullptr;
-
-    const ShownText com_var{combobox};
-    const ShownText folder_var{folder_combo};
-    const ShownText hex_var{hex_combo};
-    FirmwareMap hex_map;
-
-    QPushButton *refresh_com_button = nullptr;
-    QPushButton *reload_firmware_button = nullptr;
-    QPushButton *browse_hex_button = nullptr;
-    QPushButton *flash_button = nullptr;
-    QLabel *version_label = nullptr;
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class WindowProbe;
+
     void create_widgets();
-    template <typename Sender, typename Signal>
-    void bind_command(Sender *sender, Signal signal, void (Tavrelle::*command)());
+    QList<QWidget *> controls() const;
     RunOutcome run_avrdude(const QStringList &command, const QString &port, const AvrdudeConsole &console);
     void place_version_label();
     void report_listing_error(const ListingError &failure);
     void show_box(QMessageBox::Icon icon, const QString &title, const QString &text);
 
+    // Created in the stack's order, top to bottom, which is the order in which Tab walks them and
+    // assistive technology lists them.
+    QLabel *const com_label = new QLabel(QStringLiteral("COM Port"), this);
+    BoundComboBox *const combobox = new BoundComboBox(this);
+    QPushButton *const refresh_com_button = new QPushButton(QStringLiteral("Refresh COM"), this);
+    QLabel *const folder_label = new QLabel(QStringLiteral("Firmware Folder"), this);
+    BoundComboBox *const folder_combo = new BoundComboBox(this);
+    QLabel *const hex_label = new QLabel(QStringLiteral("Firmware File"), this);
+    BoundComboBox *const hex_combo = new BoundComboBox(this);
+    QPushButton *const reload_firmware_button = new QPushButton(QStringLiteral("Reload Firmware"), this);
+    QPushButton *const browse_hex_button = new QPushButton(QStringLiteral("Browse HEX Manually"), this);
+    QPushButton *const flash_button = new QPushButton(QStringLiteral("FLASH"), this);
+    QLabel *const version_label = new QLabel(QStringLiteral("Version ") + APP_VERSION, this);
+
+    // Each value is the text that its box shows, so each comes after its box.
+    ShownText com_var{*combobox};
+    ShownText folder_var{*folder_combo};
+    ShownText hex_var{*hex_combo};
+    FirmwareMap hex_map;
+
     WindowSeams seams;
-    // Set while the flash command runs: no other command runs then, and the window cannot be closed.
+    // Set while the flash command runs: the window cannot be closed then.
     bool flashing = false;
 };

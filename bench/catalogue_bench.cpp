@@ -7,6 +7,7 @@
 #include "figures.h"
 #include "serial_ports.h"
 #include "tavrelle.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -157,6 +158,7 @@ int main(int argc, char *argv[]) {
 
     Tavrelle window(
         {[] { return QStringList{QStringLiteral("/dev/ttyACM0")}; }, [](QWidget *) { return QString(); }});
+    const WindowProbe parts(window);
     window.show();
     QCoreApplication::processEvents();
 
@@ -180,11 +182,11 @@ int main(int argc, char *argv[]) {
             "window folder pick", size, repetitions,
             [&](bool typed) { return floor_images(images_path, typed).size(); },
             [&] {
-                window.folder_var.set(images_name);
+                parts.folder_combo->set_shown_text(images_name);
                 window.on_folder_change();
                 // The pick is done for the user once the window shows it.
                 QCoreApplication::processEvents();
-                return static_cast<size_t>(window.hex_combo->count());
+                return static_cast<size_t>(parts.hex_combo->count());
             }));
     }
 

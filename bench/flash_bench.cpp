@@ -10,6 +10,7 @@
 #include "serial_ports.h"
 #include "support/board_sim.h"
 #include "tavrelle.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -153,12 +154,13 @@ int main(int argc, char *argv[]) {
     // port costs what it costs on a user's machine.
     Tavrelle window(
         {[&] { return QStringList{board.port()} + list_serial_ports(); }, [&](QWidget *) { return chosen; }});
+    const WindowProbe parts(window);
     window.show();
 
     std::vector<Row> rows;
     for (const QString &image : {small, large}) {
         chosen = image;
-        QTest::mouseClick(window.browse_hex_button, Qt::LeftButton);
+        QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
         const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), board.port(), image);
 
         std::vector<double> direct, through_window, ratios, added;
@@ -178,7 +180,7 @@ int main(int argc, char *argv[]) {
             const auto run_window = [&] {
                 BoxWatch watch;
                 watch.clock.start();
-                QTest::mouseClick(window.flash_button, Qt::LeftButton);
+                QTest::mouseClick(parts.flash_button, Qt::LeftButton);
                 if (watch.title != QLatin1String("Success"))
                     fail(QStringLiteral("the window showed \"%1\"").arg(watch.title));
                 window_ms = double(watch.shown_after_ns) / 1e6;

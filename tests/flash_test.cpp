@@ -8,9 +8,11 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -54,8 +56,9 @@ private slots:
     void avrdude_that_cannot_start_is_reported_data();
     void avrdude_that_cannot_start_is_reported();
     void a_board_that_goes_away_during_a_flash_is_reported_by_its_port();
-    void a_port_listing_that_fails_during_a_run_leaves_the_run_alone();
     void a_flash_takes_no_input_and_runs_no_other_command();
+    void the_controls_are_unavailable_until_the_outcome_box_is_closed_data();
+    void the_controls_are_unavailable_until_the_outcome_box_is_closed();
 
 private:
     void set_behaviour(const QByteArray &behaviour);
@@ -74,6 +77,7 @@ private:
     BoxCatcher catcher;
     Pty pty;
     std::unique_ptr<Tavrelle> window;
+    WindowProbe parts() const { return WindowProbe(*window); }
     QString image;
 };
 
@@ -92,7 +96,7 @@ void FlashTest::init() {
     remove(fixture.path(QStringLiteral("avrdude/received")));
     fixture.ports = {pty.path()};
     window = fixture.open_window();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Blink")));
     catcher.take();
 }
 
@@ -105,13 +109,13 @@ Received FlashTest::received() const {
 }
 
 QList<CaughtBox> FlashTest::press_flash() {
-    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
     return catcher.take();
 }
 
 void FlashTest::choose_manually(const QString &path) {
     fixture.dialog_answer = path;
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts().browse_hex_button, Qt::LeftButton);
 }
 
 bool FlashTest::open_window_listing(std::function<QStringList(int)> during_run) {
@@ -121,7 +125,7 @@ bool FlashTest::open_window_listing(std::function<QStringList(int)> during_run) 
         return run_listings < 0 ? QStringList{pty.path()} : during_run(run_listings++);
     };
     window = std::make_unique<Tavrelle>(seams);
-    return pick(window->folder_combo, QStringLiteral("Blink"));
+    return pick(parts().folder_combo, QStringLiteral("Blink"));
 }
 
 QList<CaughtBox> FlashTest::press_flash_watched() {
@@ -134,13 +138,13 @@ qint64 FlashTest::stand_in_pid() const {
 }
 
 QStringList FlashTest::selection() const {
-    return {window->com_var.get(),
-            window->folder_var.get(),
-            window->hex_var.get(),
-            window->hex_map.keys().join(QLatin1Char('|')),
-            window->combobox->entries().join(QLatin1Char('|')),
-            window->folder_combo->entries().join(QLatin1Char('|')),
-            window->hex_combo->entries().join(QLatin1Char('|'))};
+    return {parts().com_var.get(),
+            parts().folder_var.get(),
+            parts().hex_var.get(),
+            parts().hex_map.keys().join(QLatin1Char('|')),
+            parts().combobox->entries().join(QLatin1Char('|')),
+            parts().folder_combo->entries().join(QLatin1Char('|')),
+            parts().hex_combo->entries().join(QLatin1Char('|'))};
 }
 
 void FlashTest::a_good_run_passes_the_exact_command_and_reports_success() {
@@ -174,7 +178,7 @@ void FlashTest::a_good_run_passes_the_exact_command_and_reports_success() {
                  QString::fromStdString(stream_identity(fd)));
 
     QCOMPARE(selection(), before);
-    QVERIFY(window->flash_button->isEnabled());
+    QVERIFY(parts().flash_button->isEnabled());
     remove(fixture.path(QStringLiteral("avrdude/received")));
     QCOMPARE(press_flash().size(), 1);
     QVERIFY(received().ran);
@@ -296,17 +300,17 @@ void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe() {
     } else if (kind == QLatin1String("deleted")) {
         make_file(odd + QStringLiteral("/gone.hex"));
         window->refresh_firmware_folders();
-        QVERIFY(pick(window->folder_combo, QStringLiteral("Odd")));
+        QVERIFY(pick(parts().folder_combo, QStringLiteral("Odd")));
         remove(odd + QStringLiteral("/gone.hex"));
     } else if (kind == QLatin1String("folder")) {
         make_dir(odd + QStringLiteral("/x.hex"));
         window->refresh_firmware_folders();
-        QVERIFY(pick(window->folder_combo, QStringLiteral("Odd")));
+        QVERIFY(pick(parts().folder_combo, QStringLiteral("Odd")));
     } else if (kind == QLatin1String("dangling")) {
         make_dir(odd);
         QVERIFY(QFile::link(odd + QStringLiteral("/nowhere"), odd + QStringLiteral("/link.hex")));
         window->refresh_firmware_folders();
-        QVERIFY(pick(window->folder_combo, QStringLiteral("Odd")));
+        QVERIFY(pick(parts().folder_combo, QStringLiteral("Odd")));
     } else {
         choose_manually(fixture.path(QStringLiteral("never written.hex")));
     }
@@ -422,23 +426,6 @@ void FlashTest::a_board_that_goes_away_during_a_flash_is_reported_by_its_port() 
     QCOMPARE(selection(), before);
 }
 
-void FlashTest::a_port_listing_that_fails_during_a_run_leaves_the_run_alone() {
-    // Longer than the grace after the first failed listing, which is not the port leaving it.
-    set_behaviour("wait 7000 0");
-    QVERIFY(open_window_listing([this](int n) {
-        if (n > 0)
-            throw ListingError(QStringLiteral("the serial ports"), QStringLiteral("the system refused"));
-        return QStringList{pty.path()};
-    }));
-    const QStringList before = selection();
-
-    const auto boxes = press_flash_watched();
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
-    QVERIFY(run_listings > 1);
-    QCOMPARE(selection(), before);
-}
-
 void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
     set_behaviour("wait 1500 0");
     fixture.ports = {pty.path(), QStringLiteral("another port")};
@@ -458,8 +445,8 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
         if (pid_seen != 0 || stand_in_pid() == 0)
             return;
         pid_seen = stand_in_pid();
-        for (QPushButton *button : {window->flash_button, window->refresh_com_button,
-                                    window->browse_hex_button, window->reload_firmware_button}) {
+        for (QPushButton *button : {parts().flash_button, parts().refresh_com_button,
+                                    parts().browse_hex_button, parts().reload_firmware_button}) {
             QTest::mouseClick(button, Qt::LeftButton);
             button->setFocus();
             QTest::keyClick(button, Qt::Key_Space);
@@ -467,7 +454,7 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
             QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
                 QAccessibleActionInterface::pressAction());
         }
-        QTest::keyClick(window->combobox, Qt::Key_Down);
+        QTest::keyClick(parts().combobox, Qt::Key_Down);
         window_closed = window->close();
         running_throughout = !process_gone(pid_seen);
     });
@@ -489,8 +476,87 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
     QCOMPARE(selection(), selection_before);
 
     // The window takes input again once the flash is over.
-    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
-    QCOMPARE(window->combobox->entries(), fixture.ports);
+    QTest::mouseClick(parts().refresh_com_button, Qt::LeftButton);
+    QCOMPARE(parts().combobox->entries(), fixture.ports);
+}
+
+void FlashTest::the_controls_are_unavailable_until_the_outcome_box_is_closed_data() {
+    QTest::addColumn<bool>("clicked");
+    QTest::newRow("a click on FLASH") << true;
+    QTest::newRow("FLASH pressed through assistive technology") << false;
+}
+
+void FlashTest::the_controls_are_unavailable_until_the_outcome_box_is_closed() {
+    QFETCH(bool, clicked);
+    set_behaviour("wait 1500 0");
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    parts().hex_combo->setFocus();
+    // A click gives FLASH the focus; assistive technology presses it where the focus is.
+    QWidget *const focused = clicked ? static_cast<QWidget *>(parts().flash_button) : parts().hex_combo;
+
+    // Each control as Qt and assistive technology have it.
+    const QList<QWidget *> controls = {
+        parts().combobox,    parts().refresh_com_button,     parts().folder_combo,
+        parts().hex_combo,   parts().reload_firmware_button, parts().browse_hex_button,
+        parts().flash_button};
+    const auto states = [&] {
+        QStringList seen;
+        for (QWidget *control : controls) {
+            const bool enabled = control->isEnabled();
+            const bool read_enabled = !QAccessible::queryAccessibleInterface(control)->state().disabled;
+            seen.append(enabled != read_enabled ? QStringLiteral("read otherwise")
+                        : enabled               ? QStringLiteral("available")
+                                                : QStringLiteral("unavailable"));
+        }
+        return seen;
+    };
+    const QStringList unavailable(controls.size(), QStringLiteral("unavailable"));
+    QStringList while_running;
+    bool busy_cursor = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (!while_running.isEmpty() || stand_in_pid() == 0)
+            return;
+        while_running = states();
+        busy_cursor =
+            QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+    });
+    look.start(10);
+    QStringList with_the_box;
+    bool cursor_over_the_box = true;
+    bool box_usable = false;
+    catcher.looking = [&](QMessageBox *box) {
+        with_the_box = states();
+        cursor_over_the_box = QGuiApplication::overrideCursor() != nullptr;
+        const auto buttons = box->buttons();
+        box_usable = box->isEnabled() && !buttons.isEmpty() &&
+                     std::all_of(buttons.begin(), buttons.end(), [](QWidget *b) { return b->isEnabled(); });
+    };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
+
+    if (clicked)
+        QTest::mouseClick(parts().flash_button, Qt::LeftButton);
+    else
+        QAccessible::queryAccessibleInterface(parts().flash_button)
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 20000);
+    look.stop();
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+
+    QCOMPARE(while_running, unavailable);
+    QVERIFY(busy_cursor);
+    // The box is the window's child, and takes input.
+    QCOMPARE(with_the_box, unavailable);
+    QVERIFY(box_usable);
+    QVERIFY(!cursor_over_the_box);
+    QCOMPARE(states(), QStringList(controls.size(), QStringLiteral("available")));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), focused);
 }
 
 QTEST_MAIN(FlashTest)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial_ports.h"
+#include "serial_ports_platform.h"
 #include "support/pty.h"
 
 #include <QSerialPort>
@@ -18,6 +19,8 @@ private slots:
     void a_port_held_by_another_program_is_busy();
     void a_port_that_is_not_there_is_busy_data();
     void a_port_that_is_not_there_is_busy();
+    void a_port_is_named_as_avrdude_opens_it_data();
+    void a_port_is_named_as_avrdude_opens_it();
     void ports_are_listed_by_the_name_avrdude_opens();
 };
 
@@ -73,6 +76,44 @@ void PortProbeTest::a_port_that_is_not_there_is_busy_data() {
 void PortProbeTest::a_port_that_is_not_there_is_busy() {
     QFETCH(QString, port);
     QVERIFY(!check_com_available(port));
+}
+
+void PortProbeTest::a_port_is_named_as_avrdude_opens_it_data() {
+    // What the serial library tells of a port, and the name the port list shows for it.
+    QTest::addColumn<QString>("port_name");
+    QTest::addColumn<QString>("system_location");
+    QTest::addColumn<QString>("listed");
+#ifdef Q_OS_WIN
+    QTest::newRow("COM port") << "COM3"
+                              << "\\\\.\\COM3"
+                              << "COM3";
+    QTest::newRow("COM port above 9") << "COM12"
+                                      << "\\\\.\\COM12"
+                                      << "COM12";
+    QTest::newRow("no device path") << "COM21"
+                                    << ""
+                                    << "COM21";
+#else
+    QTest::newRow("USB serial adapter") << "ttyUSB0"
+                                        << "/dev/ttyUSB0"
+                                        << "/dev/ttyUSB0";
+    QTest::newRow("USB ACM board") << "ttyACM0"
+                                   << "/dev/ttyACM0"
+                                   << "/dev/ttyACM0";
+    QTest::newRow("platform port") << "ttyS0"
+                                   << "/dev/ttyS0"
+                                   << "/dev/ttyS0";
+    QTest::newRow("no device path") << "ttyX0"
+                                    << ""
+                                    << "ttyX0";
+#endif
+}
+
+void PortProbeTest::a_port_is_named_as_avrdude_opens_it() {
+    QFETCH(QString, port_name);
+    QFETCH(QString, system_location);
+    QFETCH(QString, listed);
+    QCOMPARE(serial_ports_platform::name_to_open(port_name, system_location), listed);
 }
 
 void PortProbeTest::ports_are_listed_by_the_name_avrdude_opens() {

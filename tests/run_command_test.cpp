@@ -25,6 +25,17 @@ QString shown(const QString &path) {
     return QDir::toNativeSeparators(path);
 }
 
+#ifndef Q_OS_WIN
+// Whether the process is in a tracing stop: where the stand-in's holder keeps it once it is killed.
+bool held_on_its_way_out(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "t";
+}
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(RunOutcome::Kind)
@@ -202,9 +213,15 @@ void RunCommandTest::a_killed_run_that_does_not_end_is_left_after_the_kill_wait(
                            .grace = std::chrono::milliseconds(0),
                            .kill_wait = std::chrono::milliseconds(300),
                            .poll_interval = std::chrono::milliseconds(20)};
-    // The port leaves the listing once the stand-in is held, so that the kill finds it held.
+    // The port leaves the listing once the stand-in is held, so that the kill finds it held. The watch
+    // is over once the run is stopped: the kill wait asks the listing nothing.
     bool first = true;
-    const auto listed = [&] { return std::exchange(first, false) || !QFile::exists(holder_file); };
+    int listings_in_kill_wait = 0;
+    const auto listed = [&] {
+        if (held_on_its_way_out(stand_in_pid()))
+            ++listings_in_kill_wait;
+        return std::exchange(first, false) || !QFile::exists(holder_file);
+    };
 
     const RunOutcome outcome = run_command(command, listed, limits);
     QCOMPARE(outcome.kind, RunOutcome::Kind::PortVanished);
@@ -235,6 +252,7 @@ void RunCommandTest::a_killed_run_that_does_not_end_is_left_after_the_kill_wait(
     // Let go, it ends, and what the launcher left behind reaps it.
     QCOMPARE(::kill(static_cast<pid_t>(holder_pid), SIGKILL), 0);
     QTRY_VERIFY(process_gone(pid));
+    QCOMPARE(listings_in_kill_wait, 0);
 #endif
 }
 

@@ -47,7 +47,6 @@ private slots:
     void cancelling_the_dialog_keeps_the_choice();
     void reload_drops_every_choice_without_listing_a_folder();
     void refresh_com_takes_the_first_port_again();
-    void a_failed_port_listing_is_reported_and_changes_nothing();
     void an_unreadable_folder_is_reported_and_changes_nothing();
     void an_unreadable_library_at_start_up_still_opens_the_window();
     void drop_downs_are_labelled_by_the_labels_above_them();
@@ -75,7 +74,6 @@ private:
 void WindowTest::init() {
     remove(fixture.library());
     fixture.ports = {QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")};
-    fixture.port_listing_fails = false;
     fixture.dialog_answer.clear();
     fixture.dialogs_opened = 0;
     catcher.take();
@@ -102,40 +100,42 @@ void WindowTest::make_sample_library() {
 void WindowTest::start_up_lists_ports_and_folders_with_nothing_chosen() {
     make_sample_library();
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
 
-    QCOMPARE(entries(window->combobox), fixture.ports);
-    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
-    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyUSB1")));
-    QVERIFY(shows(window->folder_combo, QString()));
-    QCOMPARE(entries(window->folder_combo),
-             (QStringList{QStringLiteral("Blink"), QStringLiteral("Blink Fast"), QStringLiteral("Empty"),
-                          QStringLiteral("Other")}));
-    QCOMPARE(window->folder_var.get(), QString());
-    QCOMPARE(window->folder_combo->currentIndex(), -1);
-    QCOMPARE(entries(window->hex_combo), QStringList());
-    QCOMPARE(window->hex_var.get(), QString());
-    QVERIFY(shows(window->hex_combo, QString()));
-    QVERIFY(window->hex_map.isEmpty());
+    QCOMPARE(entries(parts.combobox), fixture.ports);
+    QCOMPARE(parts.com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+    QVERIFY(shows(parts.combobox, QStringLiteral("/dev/ttyUSB1")));
+    QVERIFY(shows(parts.folder_combo, QString()));
+    QCOMPARE(entries(parts.folder_combo), (QStringList{QStringLiteral("Blink"), QStringLiteral("Blink Fast"),
+                                                       QStringLiteral("Empty"), QStringLiteral("Other")}));
+    QCOMPARE(parts.folder_var.get(), QString());
+    QCOMPARE(parts.folder_combo->currentIndex(), -1);
+    QCOMPARE(entries(parts.hex_combo), QStringList());
+    QCOMPARE(parts.hex_var.get(), QString());
+    QVERIFY(shows(parts.hex_combo, QString()));
+    QVERIFY(parts.hex_map.isEmpty());
     QVERIFY(catcher.take().isEmpty());
 }
 
 void WindowTest::start_up_without_ports_or_library() {
     fixture.ports.clear();
     const auto window = fixture.open_window();
-    QCOMPARE(entries(window->combobox), QStringList());
-    QCOMPARE(window->com_var.get(), QString());
-    QVERIFY(shows(window->combobox, QString()));
-    QCOMPARE(entries(window->folder_combo), QStringList());
+    const WindowProbe parts(*window);
+    QCOMPARE(entries(parts.combobox), QStringList());
+    QCOMPARE(parts.com_var.get(), QString());
+    QVERIFY(shows(parts.combobox, QString()));
+    QCOMPARE(entries(parts.folder_combo), QStringList());
 
     // The library is not needed for a manual choice.
     fixture.dialog_answer = fixture.path(QStringLiteral("elsewhere/image.hex"));
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
-    QCOMPARE(window->hex_var.get(), QStringLiteral("image.hex"));
-    QCOMPARE(window->hex_map.value(QStringLiteral("image.hex")), std::optional(fixture.dialog_answer));
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
+    QCOMPARE(parts.hex_var.get(), QStringLiteral("image.hex"));
+    QCOMPARE(parts.hex_map.value(QStringLiteral("image.hex")), std::optional(fixture.dialog_answer));
 }
 
 void WindowTest::layout_matches_the_design() {
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
@@ -158,15 +158,15 @@ void WindowTest::layout_matches_the_design() {
     const QList<QWidget *> stacked = stacked_widgets(*window);
     const QList<Row> rows = {
         {stacked.value(0), QStringLiteral("COM Port"), Across::Left},
-        {window->combobox, {}, Across::Stretched},
-        {window->refresh_com_button, QStringLiteral("Refresh COM"), Across::Centred},
+        {parts.combobox, {}, Across::Stretched},
+        {parts.refresh_com_button, QStringLiteral("Refresh COM"), Across::Centred},
         {stacked.value(3), QStringLiteral("Firmware Folder"), Across::Left},
-        {window->folder_combo, {}, Across::Stretched},
+        {parts.folder_combo, {}, Across::Stretched},
         {stacked.value(5), QStringLiteral("Firmware File"), Across::Left},
-        {window->hex_combo, {}, Across::Stretched},
-        {window->reload_firmware_button, QStringLiteral("Reload Firmware"), Across::Centred},
-        {window->browse_hex_button, QStringLiteral("Browse HEX Manually"), Across::Centred},
-        {window->flash_button, QStringLiteral("FLASH"), Across::Centred},
+        {parts.hex_combo, {}, Across::Stretched},
+        {parts.reload_firmware_button, QStringLiteral("Reload Firmware"), Across::Centred},
+        {parts.browse_hex_button, QStringLiteral("Browse HEX Manually"), Across::Centred},
+        {parts.flash_button, QStringLiteral("FLASH"), Across::Centred},
     };
     QCOMPARE(stacked.size(), rows.size());
 
@@ -180,7 +180,7 @@ void WindowTest::layout_matches_the_design() {
             QCOMPARE(button->text(), row.text);
 
         const QRect box = row.widget->geometry();
-        const bool next_to_flash = row.widget == window->flash_button;
+        const bool next_to_flash = row.widget == parts.flash_button;
         const int gap = i == 0 ? 5 : next_to_flash ? 5 + 15 : 10;
         QCOMPARE(box.top() - bottom_of_previous, gap);
         bottom_of_previous = box.top() + box.height();
@@ -194,15 +194,17 @@ void WindowTest::layout_matches_the_design() {
             break;
         case Across::Centred:
             QVERIFY2(qAbs(box.center().x() - 190) <= 1, qPrintable(row.text));
-            if (row.widget != window->flash_button)
+            if (row.widget != parts.flash_button)
                 QCOMPARE(box.width(), row.widget->sizeHint().width());
             break;
         }
     }
-    QCOMPARE(window->flash_button->width(), width_of_22_zeros(window->flash_button));
+    QCOMPARE(parts.flash_button->width(), width_of_22_zeros(parts.flash_button));
 
-    QLabel *version = window->version_label;
-    QCOMPARE(version->text(), QStringLiteral("Version v1.0.5"));
+    QLabel *version = parts.version_label;
+    // The version that project() names, after a "v".
+    QCOMPARE(version->text(), QStringLiteral("Version v" PROJECT_VERSION));
+    QCOMPARE(APP_VERSION, QStringLiteral("v" PROJECT_VERSION));
     QCOMPARE(version->font().family(), QStringLiteral("Segoe UI"));
     QCOMPARE(version->font().pointSize(), 8);
     QCOMPARE(version->palette().color(QPalette::WindowText), QColor(QStringLiteral("gray")));
@@ -214,122 +216,127 @@ void WindowTest::layout_matches_the_design() {
 void WindowTest::picking_a_folder_lists_its_images() {
     make_sample_library();
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     const QStringList listed = discover_hex_files(QStringLiteral("Blink")).keys();
 
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
-    QVERIFY(shows(window->folder_combo, QStringLiteral("Blink")));
-    QCOMPARE(window->hex_map.keys(), listed);
-    QCOMPARE(entries(window->hex_combo), listed);
-    QCOMPARE(window->hex_var.get(), listed.first());
-    QVERIFY(shows(window->hex_combo, listed.first()));
-    QCOMPARE(window->hex_map.value(QStringLiteral("slow.hex")),
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(parts.folder_var.get(), QStringLiteral("Blink"));
+    QVERIFY(shows(parts.folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(parts.hex_map.keys(), listed);
+    QCOMPARE(entries(parts.hex_combo), listed);
+    QCOMPARE(parts.hex_var.get(), listed.first());
+    QVERIFY(shows(parts.hex_combo, listed.first()));
+    QCOMPARE(parts.hex_map.value(QStringLiteral("slow.hex")),
              std::optional(fixture.library() + QStringLiteral("/Blink/slow.hex")));
 
     // Another image of the list changes only the image.
-    QVERIFY(pick(window->hex_combo, listed.last()));
-    QCOMPARE(window->hex_var.get(), listed.last());
-    QVERIFY(shows(window->hex_combo, listed.last()));
-    QCOMPARE(window->hex_map.keys(), listed);
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
+    QVERIFY(pick(parts.hex_combo, listed.last()));
+    QCOMPARE(parts.hex_var.get(), listed.last());
+    QVERIFY(shows(parts.hex_combo, listed.last()));
+    QCOMPARE(parts.hex_map.keys(), listed);
+    QCOMPARE(parts.folder_var.get(), QStringLiteral("Blink"));
 
     // Another folder replaces the images; a port pick changes only the port.
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Other")));
-    QCOMPARE(entries(window->hex_combo), QStringList{QStringLiteral("x.HEX")});
-    QCOMPARE(window->hex_var.get(), QStringLiteral("x.HEX"));
-    QVERIFY(pick(window->combobox, QStringLiteral("/dev/ttyACM0")));
-    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyACM0"));
-    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyACM0")));
-    QCOMPARE(window->hex_var.get(), QStringLiteral("x.HEX"));
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Other")));
+    QCOMPARE(entries(parts.hex_combo), QStringList{QStringLiteral("x.HEX")});
+    QCOMPARE(parts.hex_var.get(), QStringLiteral("x.HEX"));
+    QVERIFY(pick(parts.combobox, QStringLiteral("/dev/ttyACM0")));
+    QCOMPARE(parts.com_var.get(), QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(shows(parts.combobox, QStringLiteral("/dev/ttyACM0")));
+    QCOMPARE(parts.hex_var.get(), QStringLiteral("x.HEX"));
 }
 
 void WindowTest::picking_the_shown_folder_again_lists_it_afresh() {
     make_sample_library();
     const auto window = fixture.open_window();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-    QVERIFY(pick(window->hex_combo, window->hex_map.keys().last()));
+    const WindowProbe parts(*window);
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+    QVERIFY(pick(parts.hex_combo, parts.hex_map.keys().last()));
 
     remove(fixture.library() + QStringLiteral("/Blink/slow.hex"));
     make_file(fixture.library() + QStringLiteral("/Blink/new.hex"));
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
 
     const QStringList listed = discover_hex_files(QStringLiteral("Blink")).keys();
     QCOMPARE(listed.size(), 2);
     QVERIFY(listed.contains(QStringLiteral("new.hex")));
-    QCOMPARE(entries(window->hex_combo), listed);
-    QCOMPARE(window->hex_var.get(), listed.first());
+    QCOMPARE(entries(parts.hex_combo), listed);
+    QCOMPARE(parts.hex_var.get(), listed.first());
 }
 
 void WindowTest::picking_an_empty_or_vanished_folder_leaves_nothing_chosen() {
     make_sample_library();
     const auto window = fixture.open_window();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    const WindowProbe parts(*window);
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
 
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Empty")));
-    QCOMPARE(entries(window->hex_combo), QStringList());
-    QCOMPARE(window->hex_var.get(), QString());
-    QVERIFY(window->hex_map.isEmpty());
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Empty")));
+    QCOMPARE(entries(parts.hex_combo), QStringList());
+    QCOMPARE(parts.hex_var.get(), QString());
+    QVERIFY(parts.hex_map.isEmpty());
 
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
     remove(fixture.library() + QStringLiteral("/Blink Fast"));
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink Fast")));
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink Fast"));
-    QCOMPARE(entries(window->hex_combo), QStringList());
-    QCOMPARE(window->hex_var.get(), QString());
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink Fast")));
+    QCOMPARE(parts.folder_var.get(), QStringLiteral("Blink Fast"));
+    QCOMPARE(entries(parts.hex_combo), QStringList());
+    QCOMPARE(parts.hex_var.get(), QString());
     QVERIFY(catcher.take().isEmpty());
 }
 
 void WindowTest::manual_choice_replaces_the_library_choice() {
     make_sample_library();
     const auto window = fixture.open_window();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-    const QStringList folders = entries(window->folder_combo);
+    const WindowProbe parts(*window);
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+    const QStringList folders = entries(parts.folder_combo);
 
     // Neither the ending nor the existence of the chosen file is the dialog's business.
     fixture.dialog_answer = fixture.path(QStringLiteral("my images/Ünïcode Fïrmware.ihx"));
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
     QCOMPARE(fixture.dialogs_opened, 1);
-    QCOMPARE(window->folder_var.get(), MANUAL_SELECTION);
-    QVERIFY(shows(window->folder_combo, QStringLiteral("(Manual Selection)")));
-    QVERIFY(!face_shows(window->folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(parts.folder_var.get(), MANUAL_SELECTION);
+    QVERIFY(shows(parts.folder_combo, QStringLiteral("(Manual Selection)")));
+    QVERIFY(!face_shows(parts.folder_combo, QStringLiteral("Blink")));
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("reads a text \"\\(Manual Selection\\)\"")));
-    QVERIFY(!reads_as(window->folder_combo, QStringLiteral("Blink")));
-    QCOMPARE(entries(window->folder_combo), folders);
-    QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
-    QCOMPARE(window->hex_map.value(QStringLiteral("Ünïcode Fïrmware.ihx")),
+    QVERIFY(!reads_as(parts.folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(entries(parts.folder_combo), folders);
+    QCOMPARE(parts.hex_map.keys(), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
+    QCOMPARE(parts.hex_map.value(QStringLiteral("Ünïcode Fïrmware.ihx")),
              std::optional(fixture.dialog_answer));
-    QCOMPARE(entries(window->hex_combo), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
-    QCOMPARE(window->hex_var.get(), QStringLiteral("Ünïcode Fïrmware.ihx"));
-    QVERIFY(shows(window->hex_combo, QStringLiteral("Ünïcode Fïrmware.ihx")));
+    QCOMPARE(entries(parts.hex_combo), QStringList{QStringLiteral("Ünïcode Fïrmware.ihx")});
+    QCOMPARE(parts.hex_var.get(), QStringLiteral("Ünïcode Fïrmware.ihx"));
+    QVERIFY(shows(parts.hex_combo, QStringLiteral("Ünïcode Fïrmware.ihx")));
 
     // A second manual choice replaces the first; a folder pick replaces the manual choice.
     fixture.dialog_answer = fixture.path(QStringLiteral("b.hex"));
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
-    QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("b.hex")});
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Other")));
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
-    QCOMPARE(window->hex_map.keys(), QStringList{QStringLiteral("x.HEX")});
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
+    QCOMPARE(parts.hex_map.keys(), QStringList{QStringLiteral("b.hex")});
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Other")));
+    QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
+    QCOMPARE(parts.hex_map.keys(), QStringList{QStringLiteral("x.HEX")});
 }
 
 void WindowTest::cancelling_the_dialog_keeps_the_choice() {
     make_sample_library();
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     const auto snapshot = [&] {
-        return QStringList{window->folder_var.get(), window->hex_var.get(), window->hex_map.keys().join('|'),
-                           entries(window->hex_combo).join('|'), window->folder_combo->shown_text()};
+        return QStringList{parts.folder_var.get(), parts.hex_var.get(), parts.hex_map.keys().join('|'),
+                           entries(parts.hex_combo).join('|'), parts.folder_combo->shown_text()};
     };
 
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
     const QStringList library_choice = snapshot();
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
     QCOMPARE(snapshot(), library_choice);
 
     fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
     const QStringList manual_choice = snapshot();
     fixture.dialog_answer.clear();
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
     QCOMPARE(snapshot(), manual_choice);
     QCOMPARE(fixture.dialogs_opened, 3);
 }
@@ -337,54 +344,39 @@ void WindowTest::cancelling_the_dialog_keeps_the_choice() {
 void WindowTest::reload_drops_every_choice_without_listing_a_folder() {
     make_sample_library();
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
     make_dir(fixture.library() + QStringLiteral("/Added"));
 
     // Were the empty folder value listed as a folder, the library's loose image would show.
-    QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
-    QCOMPARE(window->folder_var.get(), QString());
-    QVERIFY(shows(window->folder_combo, QString()));
-    QVERIFY(entries(window->folder_combo).contains(QStringLiteral("Added")));
-    QCOMPARE(entries(window->hex_combo), QStringList());
-    QCOMPARE(window->hex_var.get(), QString());
-    QVERIFY(shows(window->hex_combo, QString()));
-    QVERIFY(window->hex_map.isEmpty());
-    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+    QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
+    QCOMPARE(parts.folder_var.get(), QString());
+    QVERIFY(shows(parts.folder_combo, QString()));
+    QVERIFY(entries(parts.folder_combo).contains(QStringLiteral("Added")));
+    QCOMPARE(entries(parts.hex_combo), QStringList());
+    QCOMPARE(parts.hex_var.get(), QString());
+    QVERIFY(shows(parts.hex_combo, QString()));
+    QVERIFY(parts.hex_map.isEmpty());
+    QCOMPARE(parts.com_var.get(), QStringLiteral("/dev/ttyUSB1"));
 }
 
 void WindowTest::refresh_com_takes_the_first_port_again() {
     const auto window = fixture.open_window();
-    QVERIFY(pick(window->combobox, QStringLiteral("/dev/ttyACM0")));
+    const WindowProbe parts(*window);
+    QVERIFY(pick(parts.combobox, QStringLiteral("/dev/ttyACM0")));
 
     fixture.ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyACM0")};
-    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
-    QCOMPARE(entries(window->combobox), fixture.ports);
-    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyS0"));
-    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyS0")));
+    QTest::mouseClick(parts.refresh_com_button, Qt::LeftButton);
+    QCOMPARE(entries(parts.combobox), fixture.ports);
+    QCOMPARE(parts.com_var.get(), QStringLiteral("/dev/ttyS0"));
+    QVERIFY(shows(parts.combobox, QStringLiteral("/dev/ttyS0")));
 
     fixture.ports.clear();
-    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
-    QCOMPARE(entries(window->combobox), QStringList());
-    QCOMPARE(window->com_var.get(), QString());
-    QVERIFY(shows(window->combobox, QString()));
-}
-
-void WindowTest::a_failed_port_listing_is_reported_and_changes_nothing() {
-    const auto window = fixture.open_window();
-    QVERIFY(pick(window->combobox, QStringLiteral("/dev/ttyACM0")));
-
-    fixture.port_listing_fails = true;
-    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
-    const auto boxes = catcher.take();
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes[0].title, QStringLiteral("Error"));
-    QVERIFY2(boxes[0].text.contains(QStringLiteral("the serial ports")), qPrintable(boxes[0].text));
-    QCOMPARE(entries(window->combobox),
-             (QStringList{QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")}));
-    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyACM0"));
-    QVERIFY(shows(window->combobox, QStringLiteral("/dev/ttyACM0")));
+    QTest::mouseClick(parts.refresh_com_button, Qt::LeftButton);
+    QCOMPARE(entries(parts.combobox), QStringList());
+    QCOMPARE(parts.com_var.get(), QString());
+    QVERIFY(shows(parts.combobox, QString()));
 }
 
 void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
@@ -393,36 +385,37 @@ void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
 #else
     make_sample_library();
     const auto window = fixture.open_window();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-    const QStringList images = entries(window->hex_combo);
-    const QString chosen = window->hex_var.get();
+    const WindowProbe parts(*window);
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+    const QStringList images = entries(parts.hex_combo);
+    const QString chosen = parts.hex_var.get();
 
     const QString locked = fixture.library() + QStringLiteral("/Other");
     QFile::setPermissions(locked, QFileDevice::Permissions());
     {
         const OrdinaryUser ordinary;
-        QVERIFY(pick(window->folder_combo, QStringLiteral("Other")));
+        QVERIFY(pick(parts.folder_combo, QStringLiteral("Other")));
     }
     const auto boxes = catcher.take();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
     QVERIFY2(boxes[0].text.contains(locked), qPrintable(boxes[0].text));
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
-    QVERIFY(shows(window->folder_combo, QStringLiteral("Other")));
-    QCOMPARE(entries(window->hex_combo), images);
-    QCOMPARE(window->hex_var.get(), chosen);
-    QVERIFY(shows(window->hex_combo, chosen));
-    QCOMPARE(window->hex_map.keys(), images);
+    QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
+    QVERIFY(shows(parts.folder_combo, QStringLiteral("Other")));
+    QCOMPARE(entries(parts.hex_combo), images);
+    QCOMPARE(parts.hex_var.get(), chosen);
+    QVERIFY(shows(parts.hex_combo, chosen));
+    QCOMPARE(parts.hex_map.keys(), images);
 
     // The same goes for a reload of a library that cannot be read.
     QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
     {
         const OrdinaryUser ordinary;
-        QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+        QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
     }
     QCOMPARE(catcher.take().size(), 1);
-    QCOMPARE(entries(window->hex_combo), images);
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Other"));
+    QCOMPARE(entries(parts.hex_combo), images);
+    QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
     QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 #endif
 }
@@ -438,12 +431,13 @@ void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
         const OrdinaryUser ordinary;
         window = fixture.open_window();
     }
+    const WindowProbe parts(*window);
     QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const auto boxes = catcher.take();
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].text.contains(fixture.library()), qPrintable(boxes[0].text));
-    QCOMPARE(entries(window->folder_combo), QStringList());
-    QCOMPARE(window->com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+    QCOMPARE(entries(parts.folder_combo), QStringList());
+    QCOMPARE(parts.com_var.get(), QStringLiteral("/dev/ttyUSB1"));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 #endif
@@ -451,10 +445,11 @@ void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
 
 void WindowTest::drop_downs_are_labelled_by_the_labels_above_them() {
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     const QList<std::pair<BoundComboBox *, QString>> labelled = {
-        {window->combobox, QStringLiteral("COM Port")},
-        {window->folder_combo, QStringLiteral("Firmware Folder")},
-        {window->hex_combo, QStringLiteral("Firmware File")},
+        {parts.combobox, QStringLiteral("COM Port")},
+        {parts.folder_combo, QStringLiteral("Firmware Folder")},
+        {parts.hex_combo, QStringLiteral("Firmware File")},
     };
     const QList<QWidget *> stacked = stacked_widgets(*window);
     for (const auto &[combo, label] : labelled) {
@@ -470,40 +465,42 @@ void WindowTest::program_writes_are_announced() {
     make_sample_library();
     fixture.ports = {QStringLiteral("/dev/ttyS0")};
     const auto window = fixture.open_window();
-    QCOMPARE(heard.last_value(window->combobox), std::optional(QStringLiteral("/dev/ttyS0")));
-    QCOMPARE(heard.last_value(window->folder_combo), std::optional(QString()));
-    QCOMPARE(heard.last_value(window->hex_combo), std::optional(QString()));
+    const WindowProbe parts(*window);
+    QCOMPARE(heard.last_value(parts.combobox), std::optional(QStringLiteral("/dev/ttyS0")));
+    QCOMPARE(heard.last_value(parts.folder_combo), std::optional(QString()));
+    QCOMPARE(heard.last_value(parts.hex_combo), std::optional(QString()));
 
     const auto announced = [&](BoundComboBox *combo) {
         return heard.last_value(combo).value_or(QStringLiteral("(nothing)"));
     };
     heard.forget();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-    QCOMPARE(announced(window->folder_combo), QStringLiteral("Blink"));
-    QCOMPARE(announced(window->hex_combo), window->hex_map.keys().first());
-    QVERIFY(!heard.last_value(window->combobox));
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+    QCOMPARE(announced(parts.folder_combo), QStringLiteral("Blink"));
+    QCOMPARE(announced(parts.hex_combo), parts.hex_map.keys().first());
+    QVERIFY(!heard.last_value(parts.combobox));
 
     heard.forget();
     fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
-    QCOMPARE(announced(window->folder_combo), MANUAL_SELECTION);
-    QCOMPARE(announced(window->hex_combo), QStringLiteral("manual.hex"));
+    QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
+    QCOMPARE(announced(parts.folder_combo), MANUAL_SELECTION);
+    QCOMPARE(announced(parts.hex_combo), QStringLiteral("manual.hex"));
 
     heard.forget();
-    QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
-    QCOMPARE(announced(window->folder_combo), QString());
-    QCOMPARE(announced(window->hex_combo), QString());
+    QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
+    QCOMPARE(announced(parts.folder_combo), QString());
+    QCOMPARE(announced(parts.hex_combo), QString());
 
     heard.forget();
     fixture.ports = {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyS0")};
-    QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
-    QCOMPARE(announced(window->combobox), QStringLiteral("/dev/ttyACM0"));
-    QVERIFY(!heard.last_value(window->folder_combo));
+    QTest::mouseClick(parts.refresh_com_button, Qt::LeftButton);
+    QCOMPARE(announced(parts.combobox), QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(!heard.last_value(parts.folder_combo));
 }
 
 void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
     make_sample_library();
     std::unique_ptr<Tavrelle> window;
+    const auto parts = [&] { return WindowProbe(*window); };
     const QString first_in_blink = discover_hex_files(QStringLiteral("Blink")).keys().value(0);
 
     // Each action against what a screen reader hears from each box: one value change carrying the
@@ -525,24 +522,24 @@ void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
          {none},
          {none}},
         {"a folder pick",
-         [&] { return pick(window->folder_combo, QStringLiteral("Blink")); },
+         [&] { return pick(parts().folder_combo, QStringLiteral("Blink")); },
          {},
          {QStringLiteral("Blink")},
          {first_in_blink}},
         {"another folder pick",
-         [&] { return pick(window->folder_combo, QStringLiteral("Other")); },
+         [&] { return pick(parts().folder_combo, QStringLiteral("Other")); },
          {},
          {QStringLiteral("Other")},
          {QStringLiteral("x.HEX")}},
         {"a port pick",
-         [&] { return pick(window->combobox, QStringLiteral("/dev/ttyACM0")); },
+         [&] { return pick(parts().combobox, QStringLiteral("/dev/ttyACM0")); },
          {QStringLiteral("/dev/ttyACM0")},
          {},
          {}},
         {"Refresh COM",
          [&] {
              fixture.ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyACM0")};
-             QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+             QTest::mouseClick(parts().refresh_com_button, Qt::LeftButton);
              return true;
          },
          {QStringLiteral("/dev/ttyS0")},
@@ -551,20 +548,20 @@ void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
         {"Browse HEX Manually",
          [&] {
              fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
-             QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+             QTest::mouseClick(parts().browse_hex_button, Qt::LeftButton);
              return true;
          },
          {},
          {MANUAL_SELECTION},
          {QStringLiteral("manual.hex")}},
         {"a folder pick after the manual choice",
-         [&] { return pick(window->folder_combo, QStringLiteral("Blink")); },
+         [&] { return pick(parts().folder_combo, QStringLiteral("Blink")); },
          {},
          {QStringLiteral("Blink")},
          {first_in_blink}},
         {"Reload Firmware",
          [&] {
-             QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+             QTest::mouseClick(parts().reload_firmware_button, Qt::LeftButton);
              return true;
          },
          {},
@@ -573,7 +570,7 @@ void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
         {"Refresh COM to no ports",
          [&] {
              fixture.ports.clear();
-             QTest::mouseClick(window->refresh_com_button, Qt::LeftButton);
+             QTest::mouseClick(parts().refresh_com_button, Qt::LeftButton);
              return true;
          },
          {none},
@@ -590,9 +587,9 @@ void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
                 quoted.append(QLatin1Char('"') + value + QLatin1Char('"'));
             return QLatin1String(action.what) + QStringLiteral(": ") + quoted.join(QStringLiteral(", "));
         };
-        QCOMPARE(told(heard.values(window->combobox)), told(action.com));
-        QCOMPARE(told(heard.values(window->folder_combo)), told(action.folder));
-        QCOMPARE(told(heard.values(window->hex_combo)), told(action.hex));
+        QCOMPARE(told(heard.values(parts().combobox)), told(action.com));
+        QCOMPARE(told(heard.values(parts().folder_combo)), told(action.folder));
+        QCOMPARE(told(heard.values(parts().hex_combo)), told(action.hex));
         QVERIFY(catcher.take().isEmpty());
     }
 }
@@ -600,15 +597,16 @@ void WindowTest::each_action_announces_each_box_once_with_its_final_text() {
 void WindowTest::the_keyboard_walks_the_stack_and_picks_a_folder() {
     make_sample_library();
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     window->show();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
     // Tab walks the stack's widgets top to bottom and comes round to the first again.
     const QList<QWidget *> tab_order = {
-        window->combobox,    window->refresh_com_button,     window->folder_combo,
-        window->hex_combo,   window->reload_firmware_button, window->browse_hex_button,
-        window->flash_button};
-    QCOMPARE(QApplication::focusWidget(), window->combobox);
+        parts.combobox,    parts.refresh_com_button,     parts.folder_combo,
+        parts.hex_combo,   parts.reload_firmware_button, parts.browse_hex_button,
+        parts.flash_button};
+    QCOMPARE(QApplication::focusWidget(), parts.combobox);
     for (qsizetype i = 1; i <= tab_order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), tab_order[i % tab_order.size()]);
@@ -616,12 +614,12 @@ void WindowTest::the_keyboard_walks_the_stack_and_picks_a_folder() {
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), window->folder_combo);
-    const QSignalSpy picks(window->folder_combo, &QComboBox::activated);
+    QCOMPARE(QApplication::focusWidget(), parts.folder_combo);
+    const QSignalSpy picks(parts.folder_combo, &BoundComboBox::picked);
     // Each run of the handler lists the picked folder's images into the image box.
-    const QSignalSpy listings(window->hex_combo->model(), &QAbstractItemModel::rowsInserted);
-    QTest::keyClick(window->folder_combo, Qt::Key_Space);
-    QAbstractItemView *list = window->folder_combo->view();
+    const QSignalSpy listings(parts.hex_combo->model(), &QAbstractItemModel::rowsInserted);
+    QTest::keyClick(parts.folder_combo, Qt::Key_Space);
+    QAbstractItemView *list = parts.folder_combo->view();
     QVERIFY(QTest::qWaitForWindowExposed(list->window()));
     for (int presses = 0; list->currentIndex().data().toString() != QStringLiteral("Blink Fast"); ++presses) {
         QVERIFY(presses < 10);
@@ -630,25 +628,26 @@ void WindowTest::the_keyboard_walks_the_stack_and_picks_a_folder() {
     // Moving through the open list picks nothing yet.
     QCOMPARE(picks.count(), 0);
     QCOMPARE(listings.count(), 0);
-    QCOMPARE(window->folder_var.get(), QString());
+    QCOMPARE(parts.folder_var.get(), QString());
     QTest::keyClick(list, Qt::Key_Return);
     QTRY_VERIFY(!list->isVisible());
 
     QCOMPARE(picks.count(), 1);
+    QCOMPARE(picks.first().value(0).toString(), QStringLiteral("Blink Fast"));
     QCOMPARE(listings.count(), 1);
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink Fast"));
-    QVERIFY(reads_as(window->folder_combo, QStringLiteral("Blink Fast")));
-    QCOMPARE(entries(window->hex_combo), discover_hex_files(QStringLiteral("Blink Fast")).keys());
-    QCOMPARE(window->hex_var.get(), QStringLiteral("a.hex"));
+    QCOMPARE(parts.folder_var.get(), QStringLiteral("Blink Fast"));
+    QVERIFY(reads_as(parts.folder_combo, QStringLiteral("Blink Fast")));
+    QCOMPARE(entries(parts.hex_combo), discover_hex_files(QStringLiteral("Blink Fast")).keys());
+    QCOMPARE(parts.hex_var.get(), QStringLiteral("a.hex"));
 
     // Space presses a button.
     for (int tabs = 0; tabs < 3; ++tabs)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), window->browse_hex_button);
+    QCOMPARE(QApplication::focusWidget(), parts.browse_hex_button);
     fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
-    QTest::keyClick(window->browse_hex_button, Qt::Key_Space);
+    QTest::keyClick(parts.browse_hex_button, Qt::Key_Space);
     QCOMPARE(fixture.dialogs_opened, 1);
-    QVERIFY(reads_as(window->folder_combo, MANUAL_SELECTION));
+    QVERIFY(reads_as(parts.folder_combo, MANUAL_SELECTION));
     QCOMPARE(picks.count(), 1);
 }
 
@@ -668,7 +667,8 @@ void WindowTest::larger_text_fits_without_overlap() {
 
     make_sample_library();
     const auto window = fixture.open_window();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    const WindowProbe parts(*window);
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
@@ -688,12 +688,12 @@ void WindowTest::larger_text_fits_without_overlap() {
         QVERIFY2(window->rect().contains(widget->geometry()), name);
         QVERIFY2(widget->width() >= widget->sizeHint().width(), name);
         QVERIFY2(widget->height() >= widget->sizeHint().height(), name);
-        QVERIFY2(!widget->geometry().intersects(window->version_label->geometry()), name);
+        QVERIFY2(!widget->geometry().intersects(parts.version_label->geometry()), name);
         for (qsizetype j = i + 1; j < stacked.size(); ++j)
             QVERIFY2(!widget->geometry().intersects(stacked[j]->geometry()), name);
     }
-    QVERIFY(window->rect().contains(window->version_label->geometry()));
-    QCOMPARE(window->flash_button->width(), width_of_22_zeros(window->flash_button));
+    QVERIFY(window->rect().contains(parts.version_label->geometry()));
+    QCOMPARE(parts.flash_button->width(), width_of_22_zeros(parts.flash_button));
 }
 
 void WindowTest::a_box_holds_its_text_and_the_window_reads_it_there() {
@@ -710,17 +710,39 @@ void WindowTest::a_box_holds_its_text_and_the_window_reads_it_there() {
     QCOMPARE(box->currentIndex(), 1);
     box.reset();
 
-    // The window's values are what its boxes show, whichever side writes them.
+    // The window's values are what its boxes show, whichever side writes them: the program through
+    // a value (a manual choice writes the folder's), the user's pick or a write through the box.
     make_sample_library();
     auto window = fixture.open_window();
-    window->folder_var.set(QStringLiteral("Other"));
-    QCOMPARE(window->folder_combo->shown_text(), QStringLiteral("Other"));
-    QCOMPARE(window->folder_combo->currentText(), QStringLiteral("Other"));
-    QVERIFY(shows(window->folder_combo, QStringLiteral("Other")));
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-    QCOMPARE(window->folder_var.get(), QStringLiteral("Blink"));
-    window->hex_combo->set_shown_text(QStringLiteral("elsewhere.hex"));
-    QCOMPARE(window->hex_var.get(), QStringLiteral("elsewhere.hex"));
+    {
+        const WindowProbe parts(*window);
+        fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+        QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
+        QCOMPARE(parts.folder_combo->shown_text(), MANUAL_SELECTION);
+        QVERIFY(shows(parts.folder_combo, MANUAL_SELECTION));
+
+        // The box says that the user has picked once it shows the pick, so the window's handler
+        // reads the pick in the value whatever the order of the box's connections.
+        const QSignalSpy picks(parts.folder_combo, &BoundComboBox::picked);
+        QString shown_when_picked;
+        connect(parts.folder_combo, &BoundComboBox::picked, this,
+                [&] { shown_when_picked = parts.folder_var.get(); });
+        QVERIFY(pick(parts.folder_combo, QStringLiteral("Other")));
+        QCOMPARE(picks.count(), 1);
+        QCOMPARE(picks.first().value(0).toString(), QStringLiteral("Other"));
+        QCOMPARE(shown_when_picked, QStringLiteral("Other"));
+        QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
+        QCOMPARE(parts.folder_combo->currentText(), QStringLiteral("Other"));
+        QCOMPARE(parts.hex_map.keys(), QStringList{QStringLiteral("x.HEX")});
+
+        // Program writes are no picks.
+        parts.folder_combo->set_shown_text(QStringLiteral("Blink"));
+        parts.folder_combo->set_entries({QStringLiteral("Blink")}, QStringLiteral("Blink"));
+        QCOMPARE(picks.count(), 1);
+        QCOMPARE(parts.folder_var.get(), QStringLiteral("Blink"));
+        parts.hex_combo->set_shown_text(QStringLiteral("elsewhere.hex"));
+        QCOMPARE(parts.hex_var.get(), QStringLiteral("elsewhere.hex"));
+    }
     window.reset();
 }
 

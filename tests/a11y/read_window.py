@@ -2,10 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Uses the window of the process PID over AT-SPI as a screen reader does: finds the folder box by
 its label, presses "Browse HEX Manually" through the button's action, hears the folder box's new
-name announced, then reads the folder box and its list. Exits non-zero, saying what it read, when
-the window does not read as it shows."""
+name announced, then reads the folder box and its list. Then clicks FLASH, which runs the stand-in
+avrdude of the folder AVRDUDE (it takes its time): while it runs, every control reads as unavailable,
+and clicks, keys and the controls' actions start nothing; the outcome box takes the keyboard; once it
+is closed the controls read as available again and, when the window has the focus back, FLASH has it.
+Exits non-zero, saying what it read, when the window does not read as it shows.
+Usage: read_window.py PID AVRDUDE"""
 
 import os
+import subprocess
 import sys
 import time
 
@@ -55,8 +60,120 @@ def labelled_by(accessible):
     return []
 
 
+def top_levels(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return [window for window in app if window is not None]
+    return []
+
+
+def states_of(accessible):
+    # Read afresh from the program: no event loop runs here to keep a cached state up to date.
+    accessible.clearCache()
+    return accessible.getState()
+
+
+def available(accessible):
+    states = states_of(accessible)
+    return states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SENSITIVE)
+
+
+def unavailable(accessible):
+    states = states_of(accessible)
+    return not states.contains(pyatspi.STATE_ENABLED) and not states.contains(pyatspi.STATE_SENSITIVE)
+
+
+def xdotool(*arguments):
+    subprocess.run(["xdotool", *arguments], check=True)
+
+
+def click_at(x, y):
+    xdotool("mousemove", str(x), str(y), "click", "1")
+
+
+def click(accessible):
+    x, y, width, height = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    click_at(x + width // 2, y + height // 2)
+
+
+def stand_in_pid(folder):
+    try:
+        with open(os.path.join(folder, "received"), "rb") as record:
+            for field in record.read().split(b"\0"):
+                if field.startswith(b"pid="):
+                    return int(field[4:])
+    except FileNotFoundError:
+        pass
+    return 0
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def outcome_box(pid, title):
+    for window in top_levels(pid):
+        if window.getRole() == pyatspi.ROLE_ALERT and window.name == title:
+            return window
+    return None
+
+
+def flash_takes_no_input(pid, window, controls, folders, images, avrdude):
+    not_ready = [name for name, control in controls.items() if not available(control)]
+    if not_ready:
+        fail(f"before the flash, {not_ready} read as unavailable")
+    flash = controls["FLASH"]
+    click(flash)
+    avrdude_pid = wait_for("avrdude's start", lambda: stand_in_pid(avrdude))
+    still_available = [name for name, control in controls.items() if not unavailable(control)]
+    if still_available:
+        fail(f"while avrdude runs, {still_available} do not read as unavailable")
+
+    # As a user and a screen reader would: clicks on each button, keys, and each control's actions.
+    for name in ("FLASH", "Refresh COM", "Reload Firmware", "Browse HEX Manually"):
+        click(controls[name])
+    xdotool("key", "Return", "space", "Tab", "space", "Down")
+    for control in controls.values():
+        action = control.queryAction()
+        for i in range(action.nActions):
+            action.doAction(i)
+    expanded = [name for name, control in controls.items() if states_of(control).contains(pyatspi.STATE_EXPANDED)]
+    if expanded:
+        fail(f"while avrdude runs, {expanded} opened their lists")
+    if not running(avrdude_pid) or outcome_box(pid, "Success"):
+        fail("avrdude ended before the clicks, keys and actions were through")
+
+    box = wait_for("'Success' box", lambda: outcome_box(pid, "Success"))
+    buttons = [w for w in descendants(box) if w.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+    if [b.name for b in buttons] != ["OK"] or not available(buttons[0]):
+        fail(f"the outcome box's buttons {[b.name for b in buttons]} are not one available OK")
+    still_available = [name for name, control in controls.items() if not unavailable(control)]
+    if still_available:
+        fail(f"while the outcome box is open, {still_available} do not read as unavailable")
+    xdotool("key", "Return")
+    wait_for("controls available again after the box",
+             lambda: all(available(control) for control in controls.values()), seconds=10)
+    if outcome_box(pid, "Success"):
+        fail("the outcome box did not take the Return key")
+    if stand_in_pid(avrdude) != avrdude_pid:
+        fail("avrdude ran a second time")
+    if folders.name != "(Manual Selection)" or images.name != "manual.hex":
+        fail(f"a command ran during the flash: the boxes read {folders.name!r} and {images.name!r}")
+
+    # The window gets the focus back as a user gives it, by a click on a spot without a control.
+    x, y, width, height = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    click_at(x + 4, y + height - 4)
+    wait_for("the focus on FLASH", lambda: states_of(flash).contains(pyatspi.STATE_FOCUSED), seconds=10)
+    return avrdude_pid
+
+
 def main():
     pid = int(sys.argv[1])
+    avrdude = sys.argv[2]
     window = wait_for("Tavrelle window on the accessibility bus", lambda: window_of(pid))
     widgets = list(descendants(window))
     boxes = {tuple(labelled_by(w)): w for w in widgets if w.getRole() == pyatspi.ROLE_COMBO_BOX}
@@ -64,13 +181,16 @@ def main():
     if set(boxes) != expected_labels:
         fail(f"drop-downs labelled {sorted(boxes)}, not {sorted(expected_labels)}")
     ports, folders, images = (boxes[(label,)] for label in ("COM Port", "Firmware Folder", "Firmware File"))
-    if ports.name != "/dev/ttyUSB0":
+    if not ports.name.startswith("/dev/pts/"):
         fail(f"the port box reads {ports.name!r}")
 
-    browse = [w for w in widgets if w.getRole() == pyatspi.ROLE_PUSH_BUTTON and w.name == "Browse HEX Manually"]
-    if len(browse) != 1:
-        fail(f"{len(browse)} buttons named 'Browse HEX Manually'")
-    action = browse[0].queryAction()
+    buttons = {}
+    for name in ("FLASH", "Refresh COM", "Reload Firmware", "Browse HEX Manually"):
+        found = [w for w in widgets if w.getRole() == pyatspi.ROLE_PUSH_BUTTON and w.name == name]
+        if len(found) != 1:
+            fail(f"{len(found)} buttons named {name!r}")
+        buttons[name] = found[0]
+    action = buttons["Browse HEX Manually"].queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
     if "Press" not in names:
         fail(f"the button's actions are {names}")
@@ -114,6 +234,11 @@ def main():
         fail(f"the folder box lists {entries}")
     print(f"folder box announced {heard}, reads {folders.name!r} and lists {entries}; "
           f"image box reads {images.name!r}")
+
+    controls = dict(buttons, **{"COM Port": ports, "Firmware Folder": folders, "Firmware File": images})
+    avrdude_pid = flash_takes_no_input(pid, window, controls, folders, images, avrdude)
+    print(f"during the flash (avrdude {avrdude_pid}) {sorted(controls)} read as unavailable and took no "
+          "input; after its box they read as available, and FLASH has the focus")
 
 
 main()

@@ -127,9 +127,10 @@ void DesktopFlashTest::initTestCase() {
 void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude_runs() {
     fixture.ports = {pty.path()};
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
+    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
     const QString received = fixture.path(QStringLiteral("avrdude/received"));
     const WId id = window->winId();
     fixture.ports.append(QStringLiteral("another port"));
@@ -148,12 +149,12 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
         if (pid == 0)
             return Pings{QStringLiteral("avrdude did not start"), {}};
         Pings pings = ping(static_cast<xcb_window_t>(id));
-        clicked = click(id, window->flash_button) && click(id, window->refresh_com_button);
+        clicked = click(id, parts.flash_button) && click(id, parts.refresh_com_button);
         running_after = running(pid);
         return pings;
     });
     since_press.start();
-    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    QTest::mouseClick(parts.flash_button, Qt::LeftButton);
     const Pings pings = pinged.get();
     const auto boxes = catcher.take();
     // A click kept back until now would be taken now.
@@ -167,7 +168,7 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
     QCOMPARE(boxes[0].title, QStringLiteral("Success"));
     QCOMPARE(catcher.take().size(), 0);
     QCOMPARE(stand_in_pid(received), pid);
-    QCOMPARE(window->combobox->entries(), QStringList{pty.path()});
+    QCOMPARE(parts.combobox->entries(), QStringList{pty.path()});
 }
 
 QTEST_MAIN(DesktopFlashTest)

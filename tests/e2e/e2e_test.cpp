@@ -145,6 +145,7 @@ private:
     BoxCatcher catcher;
     std::unique_ptr<BoardSim> board;
     std::unique_ptr<Tavrelle> window;
+    WindowProbe parts() const { return WindowProbe(*window); }
 };
 
 void EndToEndTest::initTestCase() {
@@ -164,7 +165,8 @@ void EndToEndTest::init() {
     board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     QVERIFY2(board->start(), qPrintable(board->error()));
     window = fixture.open_window();
-    window->com_var.set(board->port());
+    // The serial library lists no pseudo-terminal, so the board's port goes into the port box directly.
+    parts().combobox->set_shown_text(board->port());
     catcher.take();
 }
 
@@ -174,19 +176,19 @@ void EndToEndTest::cleanup() {
 }
 
 QList<CaughtBox> EndToEndTest::press_flash() {
-    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
     return catcher.take();
 }
 
 QList<CaughtBox> EndToEndTest::flash_from(const QString &folder, const QString &image) {
-    if (!pick(window->folder_combo, folder) || !pick(window->hex_combo, image))
+    if (!pick(parts().folder_combo, folder) || !pick(parts().hex_combo, image))
         qFatal("cannot pick %s/%s", qPrintable(folder), qPrintable(image));
     return press_flash();
 }
 
 QList<CaughtBox> EndToEndTest::flash_manually(const QString &path) {
     fixture.dialog_answer = path;
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts().browse_hex_button, Qt::LeftButton);
     return press_flash();
 }
 
@@ -276,7 +278,7 @@ void EndToEndTest::a_manual_choice_with_an_awkward_path_lands_intact() {
     const auto boxes = flash_manually(image);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Success"));
-    QCOMPARE(window->folder_var.get(), QStringLiteral("(Manual Selection)"));
+    QCOMPARE(parts().folder_var.get(), QStringLiteral("(Manual Selection)"));
     expect_blink(0, 0.500);
     expect_flash(image);
 }
@@ -292,11 +294,11 @@ void EndToEndTest::a_board_that_goes_away_mid_flash_is_reported_and_a_fresh_one_
     WindowSeams seams = fixture.seams();
     seams.list_ports = [port] { return QFileInfo::exists(port) ? QStringList{port} : QStringList{}; };
     window = std::make_unique<Tavrelle>(seams);
-    QCOMPARE(window->com_var.get(), port);
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Large")));
-    QCOMPARE(window->hex_var.get(), QStringLiteral("blink_200ms_32k.hex"));
-    const QStringList shown = {window->com_var.get(), window->folder_var.get(), window->hex_var.get(),
-                               window->combobox->entries().join(QLatin1Char('|'))};
+    QCOMPARE(parts().com_var.get(), port);
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Large")));
+    QCOMPARE(parts().hex_var.get(), QStringLiteral("blink_200ms_32k.hex"));
+    const QStringList shown = {parts().com_var.get(), parts().folder_var.get(), parts().hex_var.get(),
+                               parts().combobox->entries().join(QLatin1Char('|'))};
 
     // Some 16 KiB into the image's 33 KiB, well before avrdude's verify.
     QList<CaughtBox> boxes;
@@ -318,8 +320,8 @@ void EndToEndTest::a_board_that_goes_away_mid_flash_is_reported_and_a_fresh_one_
                  boxes[0].text.endsWith(QStringLiteral("The board may need to be flashed again.")),
              qPrintable(boxes[0].text));
     QCOMPARE(children_named("avrdude"), 0);
-    QCOMPARE(shown, QStringList({window->com_var.get(), window->folder_var.get(), window->hex_var.get(),
-                                 window->combobox->entries().join(QLatin1Char('|'))}));
+    QCOMPARE(shown, QStringList({parts().com_var.get(), parts().folder_var.get(), parts().hex_var.get(),
+                                 parts().combobox->entries().join(QLatin1Char('|'))}));
 
     board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     QVERIFY2(board->start(), qPrintable(board->error()));

@@ -73,6 +73,7 @@ private:
     Pty pty;
     std::unique_ptr<StandInAvrdude> avrdude;
     std::unique_ptr<Tavrelle> window;
+    WindowProbe parts() const { return WindowProbe(*window); }
 };
 
 void BadInputTest::initTestCase() {
@@ -92,21 +93,21 @@ void BadInputTest::init() {
 }
 
 void BadInputTest::reload() {
-    QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
+    QTest::mouseClick(parts().reload_firmware_button, Qt::LeftButton);
 }
 
 QList<CaughtBox> BadInputTest::press_flash() {
-    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
     return catcher.take();
 }
 
 QString BadInputTest::flash_from_library(const QString &folder, const QString &image) {
-    if (!pick(window->folder_combo, folder))
+    if (!pick(parts().folder_combo, folder))
         return QStringLiteral("the library does not offer %1: %2")
-            .arg(folder, window->folder_combo->entries().join(QLatin1Char('|')));
-    if (!pick(window->hex_combo, image))
+            .arg(folder, parts().folder_combo->entries().join(QLatin1Char('|')));
+    if (!pick(parts().hex_combo, image))
         return QStringLiteral("%1 does not offer %2: %3")
-            .arg(folder, image, window->hex_combo->entries().join(QLatin1Char('|')));
+            .arg(folder, image, parts().hex_combo->entries().join(QLatin1Char('|')));
     avrdude->forget();
     const QList<CaughtBox> boxes = press_flash();
     if (boxes.size() != 1 || boxes[0].title != QLatin1String("Success"))
@@ -135,11 +136,11 @@ void BadInputTest::awkward_library_names_reach_avrdude_intact() {
         name.toUtf8().size() > 200 ? long_name(255, QStringLiteral(".hex")) : name + QStringLiteral(".hex");
     make_file(fixture.library() + QLatin1Char('/') + name + QLatin1Char('/') + image);
     reload();
-    QCOMPARE(window->folder_combo->entries(), QStringList{name});
+    QCOMPARE(parts().folder_combo->entries(), QStringList{name});
 
     const QString failure = flash_from_library(name, image);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(window->hex_combo->entries(), QStringList{image});
+    QCOMPARE(parts().hex_combo->entries(), QStringList{image});
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
 }
 
@@ -153,14 +154,14 @@ void BadInputTest::names_that_differ_only_in_case_stay_apart() {
                       folder.toUtf8() + image.toUtf8());
     }
     reload();
-    QCOMPARE(window->folder_combo->entries(), folders);
+    QCOMPARE(parts().folder_combo->entries(), folders);
 
     for (const QString &folder : folders) {
         for (const QString &image : images) {
             const QString failure = flash_from_library(folder, image);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
-        QStringList offered = window->hex_combo->entries();
+        QStringList offered = parts().hex_combo->entries();
         std::sort(offered.begin(), offered.end());
         QStringList expected = images;
         std::sort(expected.begin(), expected.end());
@@ -203,8 +204,8 @@ void BadInputTest::paths_near_and_past_the_length_limit() {
     QCOMPARE(path.size(), qsizetype(length));
 
     fixture.dialog_answer = QFile::decodeName(path);
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
-    QCOMPARE(window->hex_var.get(), QFile::decodeName(name));
+    QTest::mouseClick(parts().browse_hex_button, Qt::LeftButton);
+    QCOMPARE(parts().hex_var.get(), QFile::decodeName(name));
     const QList<CaughtBox> boxes = press_flash();
     remove_tree_at(AT_FDCWD, top.constData());
 
@@ -229,9 +230,9 @@ void BadInputTest::a_library_of_thousands_is_listed_whole() {
     reload();
     // Byte order, which for these names is the order std::sort gives their UTF-16 forms too.
     std::sort(folders.begin(), folders.end());
-    QCOMPARE(window->folder_combo->entries(), folders);
-    QVERIFY(pick(window->folder_combo, folders.last()));
-    QCOMPARE(window->hex_combo->count(), 0);
+    QCOMPARE(parts().folder_combo->entries(), folders);
+    QVERIFY(pick(parts().folder_combo, folders.last()));
+    QCOMPARE(parts().hex_combo->count(), 0);
 
     QStringList listing_order;
     for (const auto &entry : std::filesystem::directory_iterator(
@@ -239,9 +240,9 @@ void BadInputTest::a_library_of_thousands_is_listed_whole() {
         listing_order.append(QString::fromStdString(entry.path().filename().string()));
     const QString failure = flash_from_library(many, listing_order.last());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(window->hex_combo->entries(), listing_order);
+    QCOMPARE(parts().hex_combo->entries(), listing_order);
     for (const QString &image : {listing_order.first(), listing_order[1500], listing_order.last()})
-        QCOMPARE(window->hex_map.value(image),
+        QCOMPARE(parts().hex_map.value(image),
                  std::optional(fixture.library() + QLatin1Char('/') + many + QLatin1Char('/') + image));
 }
 
@@ -280,8 +281,8 @@ void BadInputTest::places_an_ordinary_user_may_not_enter() {
     QFile::setPermissions(fixture.path(QStringLiteral("locked")), {});
     QFile::setPermissions(fixture.path(QStringLiteral("closed")), readable_only);
     reload();
-    QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-    const QString chosen = window->hex_var.get();
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Blink")));
+    const QString chosen = parts().hex_var.get();
     catcher.take();
 
     QList<CaughtBox> boxes;
@@ -289,15 +290,15 @@ void BadInputTest::places_an_ordinary_user_may_not_enter() {
         const OrdinaryUser ordinary;
         if (kind == QLatin1String("listed")) {
             // The names can be read, so the images are offered; none of them can be reached.
-            QVERIFY(pick(window->folder_combo, QStringLiteral("Listed")));
-            QCOMPARE(window->hex_combo->entries(), QStringList{QStringLiteral("seen.hex")});
+            QVERIFY(pick(parts().folder_combo, QStringLiteral("Listed")));
+            QCOMPARE(parts().hex_combo->entries(), QStringList{QStringLiteral("seen.hex")});
         } else if (kind == QLatin1String("link")) {
-            QVERIFY(pick(window->folder_combo, QStringLiteral("link to locked")));
+            QVERIFY(pick(parts().folder_combo, QStringLiteral("link to locked")));
             boxes = catcher.take();
-            QCOMPARE(window->hex_var.get(), chosen);
+            QCOMPARE(parts().hex_var.get(), chosen);
         } else if (kind == QLatin1String("manual")) {
             fixture.dialog_answer = fixture.path(QStringLiteral("closed/chosen.hex"));
-            QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+            QTest::mouseClick(parts().browse_hex_button, Qt::LeftButton);
         }
         if (boxes.isEmpty())
             boxes = press_flash();
@@ -358,7 +359,7 @@ void BadInputTest::links_that_loop_or_lead_back() {
     QVERIFY(link(".", lib + QStringLiteral("/Blink/again")));
     reload();
     // Links that lead nowhere are no folders; those that lead back are folders like any other.
-    QCOMPARE(window->folder_combo->entries(),
+    QCOMPARE(parts().folder_combo->entries(),
              (QStringList{QStringLiteral("Blink"), QStringLiteral("self"), QStringLiteral("up")}));
 
     if (flashes) {
@@ -366,15 +367,15 @@ void BadInputTest::links_that_loop_or_lead_back() {
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         return;
     }
-    QVERIFY(pick(window->folder_combo, folder));
-    QVERIFY(pick(window->hex_combo, image));
+    QVERIFY(pick(parts().folder_combo, folder));
+    QVERIFY(pick(parts().hex_combo, image));
     const QList<CaughtBox> boxes = press_flash();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, NO_FIRMWARE);
     QVERIFY(avrdude->arguments().isEmpty());
     // A folder reached through a link to itself lists its own images, without going round again.
     fixture.dialog_answer = lib + QStringLiteral("/Blink/again/again/again/blink.hex");
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
+    QTest::mouseClick(parts().browse_hex_button, Qt::LeftButton);
     QCOMPARE(press_flash().value(0).title, QStringLiteral("Success"));
 }
 

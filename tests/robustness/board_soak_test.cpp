@@ -56,6 +56,7 @@ void BoardSoakTest::fifty_flashes_on_the_board_leave_nothing_behind() {
     QVERIFY2(board.start(), qPrintable(board.error()));
     fixture.ports = {board.port()};
     const auto window = fixture.open_window();
+    const WindowProbe parts(*window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
@@ -68,10 +69,10 @@ void BoardSoakTest::fifty_flashes_on_the_board_leave_nothing_behind() {
         if (i >= WARM_UP_FLASHES && (i - WARM_UP_FLASHES) % FLASHES_PER_SPAN == 0)
             resident[(i - WARM_UP_FLASHES) / FLASHES_PER_SPAN] = resident_kib();
         last = IMAGES[i % IMAGES.size()];
-        QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
-        QVERIFY(pick(window->folder_combo, QStringLiteral("Blink")));
-        QVERIFY(pick(window->hex_combo, last));
-        QTest::mouseClick(window->flash_button, Qt::LeftButton);
+        QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
+        QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+        QVERIFY(pick(parts.hex_combo, last));
+        QTest::mouseClick(parts.flash_button, Qt::LeftButton);
         const QList<CaughtBox> boxes = catcher.take();
         QVERIFY2(boxes.size() == 1 && boxes[0].title == QLatin1String("Success"),
                  qPrintable(QStringLiteral("flash %1 of %2 showed \"%3\": %4")

@@ -57,6 +57,7 @@ private:
     Pty pty;
     std::unique_ptr<StandInAvrdude> avrdude;
     std::unique_ptr<Tavrelle> window;
+    WindowProbe parts() const { return WindowProbe(*window); }
     QString manual_image;
 };
 
@@ -77,7 +78,7 @@ QString SoakTest::flash(int run, const QString &image) {
     const Outcome &expected = OUTCOMES[run % std::size(OUTCOMES)];
     avrdude->behave(expected.behaviour);
     avrdude->forget();
-    QTest::mouseClick(window->flash_button, Qt::LeftButton);
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
     const QList<CaughtBox> boxes = catcher.take();
     if (boxes.size() != 1 || boxes[0].icon != expected.icon || boxes[0].title != expected.title)
         return QStringLiteral("run %1 (%2) showed %3 boxes, the first \"%4\"")
@@ -92,24 +93,24 @@ QString SoakTest::flash(int run, const QString &image) {
 }
 
 QString SoakTest::round(int number) {
-    QTest::mouseClick(window->reload_firmware_button, Qt::LeftButton);
-    if (window->folder_combo->entries() != QStringList{QStringLiteral("Blink"), QStringLiteral("Other")} ||
-        !window->hex_var.get().isEmpty())
-        return QStringLiteral("round %1: the reload left %2").arg(number).arg(window->hex_var.get());
+    QTest::mouseClick(parts().reload_firmware_button, Qt::LeftButton);
+    if (parts().folder_combo->entries() != QStringList{QStringLiteral("Blink"), QStringLiteral("Other")} ||
+        !parts().hex_var.get().isEmpty())
+        return QStringLiteral("round %1: the reload left %2").arg(number).arg(parts().hex_var.get());
 
     const QString folder = number % 2 ? QStringLiteral("Other") : QStringLiteral("Blink");
-    if (!pick(window->folder_combo, folder) || window->hex_map.size() != (number % 2 ? 1 : 2))
+    if (!pick(parts().folder_combo, folder) || parts().hex_map.size() != (number % 2 ? 1 : 2))
         return QStringLiteral("round %1: picking %2 listed %3")
             .arg(number)
             .arg(folder)
-            .arg(window->hex_map.size());
-    const QString image = *window->hex_map.value(window->hex_var.get());
+            .arg(parts().hex_map.size());
+    const QString image = *parts().hex_map.value(parts().hex_var.get());
     if (QString failure = flash(2 * number, image); !failure.isEmpty())
         return failure;
 
-    QTest::mouseClick(window->browse_hex_button, Qt::LeftButton);
-    if (window->folder_var.get() != MANUAL_SELECTION ||
-        window->hex_var.get() != QStringLiteral("manual image.hex"))
+    QTest::mouseClick(parts().browse_hex_button, Qt::LeftButton);
+    if (parts().folder_var.get() != MANUAL_SELECTION ||
+        parts().hex_var.get() != QStringLiteral("manual image.hex"))
         return QStringLiteral("round %1: the manual choice was not taken").arg(number);
     if (QString failure = flash(2 * number + 1, manual_image); !failure.isEmpty())
         return failure;

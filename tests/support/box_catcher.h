@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 struct CaughtBox {
     QMessageBox::Icon icon;
     QString title;
@@ -24,6 +26,8 @@ public:
     }
 
     QList<CaughtBox> boxes;
+    // Shown each box before it is answered, to look at the program while the box is open.
+    std::function<void(QMessageBox *box)> looking;
 
     // Whatever was caught so far, forgotten afterwards.
     QList<CaughtBox> take() { return std::exchange(boxes, {}); }
@@ -35,6 +39,8 @@ private:
             auto *box = qobject_cast<QMessageBox *>(window);
             if (!box || !box->isVisible())
                 continue;
+            if (looking)
+                looking(box);
             boxes.append({box->icon(), box->windowTitle(), box->text()});
             box->defaultButton() ? box->defaultButton()->click() : box->accept();
         }

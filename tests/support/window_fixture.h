@@ -4,6 +4,7 @@
 #include "box_catcher.h"
 #include "catalogue.h"
 #include "tavrelle.h"
+#include "window_probe.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -62,12 +63,7 @@ public:
     }
 
     WindowSeams seams() {
-        return {[this] {
-                    if (port_listing_fails)
-                        throw ListingError(QStringLiteral("the serial ports"),
-                                           QStringLiteral("the system refused"));
-                    return ports;
-                },
+        return {[this] { return ports; },
                 [this](QWidget *) {
                     ++dialogs_opened;
                     return dialog_answer;
@@ -75,7 +71,6 @@ public:
     }
 
     QStringList ports;
-    bool port_listing_fails = false;
     QString dialog_answer;
     int dialogs_opened = 0;
 
