@@ -4,7 +4,7 @@
 # avrdude from the source tarballs in SOURCES (cached outside the checkout, keyed by what went into them),
 # then Tavrelle, and leaves the release's three files in build-windows/: the portable ZIP, the installer
 # (*-setup.exe) and the corresponding source (*-source.tar.xz), which rebuilds the other two.
-# Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle...]
+# Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle's configure preset windows...]
 # TAVRELLE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -268,14 +268,16 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
+# The configure preset windows (CMakePresets.json) takes the cached Qt and avrdude from the environment;
+# printed, so that an IDE can be given the same.
+export TAVRELLE_WINDOWS_QT=$qt TAVRELLE_WINDOWS_AVRDUDE=$avrdude
+echo "TAVRELLE_WINDOWS_QT=$TAVRELLE_WINDOWS_QT"
+echo "TAVRELLE_WINDOWS_AVRDUDE=$TAVRELLE_WINDOWS_AVRDUDE"
 # A fresh configure each time: the cache paths in it depend on this machine's caches, and it takes seconds.
+# The preset's build folder is $build_dir, and it finds the licences in $build_dir/licenses.
 rm -rf "$build_dir"
 gather_licenses "$build_dir/licenses"
-cmake -S "$root" -B "$build_dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DTAVRELLE_PACKAGED=ON -DTAVRELLE_WERROR=ON -DBUILD_TESTING=OFF \
-  -DTAVRELLE_AVRDUDE_DIR="$avrdude" -DTAVRELLE_THIRD_PARTY_LICENSES="$build_dir/licenses" "$@"
-cmake --build "$build_dir" --parallel "$jobs"
+(cd "$root" && cmake --preset windows "$@" && cmake --build --preset windows --parallel "$jobs")
 # The ZIP and the installer (cmake/windows-release.cmake), made from one staged installation each.
 (cd "$build_dir" && cpack)
 rm -rf "$release_dir"
