@@ -5,10 +5,10 @@
 // Usage: flash_bench BOARD_SIM_PROGRAM [REPETITIONS]
 
 #include "avrdude_run.h"
+#include "board_sim.h"
 #include "catalogue.h"
 #include "figures.h"
 #include "serial_ports.h"
-#include "support/board_sim.h"
 #include "tavrelle.h"
 #include "window_probe.h"
 

@@ -34,7 +34,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(ARCHIVE_EXTRACT INPUT ${control_archive} DESTINATION ${work}/control)
     file(READ ${work}/control/control control)
     string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+    # The control file keeps the time stamp that CPack gave it (SOURCE_DATE_EPOCH's, see
+    # package-time.cmake), so that the .deb's bytes do not depend on when it was made.
+    file(TIMESTAMP ${work}/control/control stamp "%s" UTC)
     file(WRITE ${work}/control/control "${control}")
+    execute_process(COMMAND touch --date=@${stamp} ${work}/control/control COMMAND_ERROR_IS_FATAL ANY)
     file(GLOB control_files RELATIVE ${work}/control ${work}/control/*)
     list(TRANSFORM control_files PREPEND ./)
     # The members keep their names and order; control files belong to root and are readable by

@@ -40,6 +40,10 @@ if(DEB IN_LIST CPACK_GENERATOR)
     set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-installed-size.cmake)
 endif()
 
+# The time stamps of the commit built (its own CPack project file on Windows includes this one).
+set(CPACK_TAVRELLE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
+
 if(WIN32)
     include(${PROJECT_SOURCE_DIR}/cmake/windows-release.cmake)
 endif()

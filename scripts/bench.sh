@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build-bench"
 rounds=${1:-31}
-"$root/scripts/setup.sh" "$build_dir" -DTAVRELLE_WERROR=ON
+"$root/scripts/setup.sh" bench
 
 base="$build_dir/resource-base"
 "$root/scripts/lay-out-resources.sh" "$base"

@@ -4,7 +4,7 @@
 # avrdude from the source tarballs in SOURCES (cached outside the checkout, keyed by what went into them),
 # then Tavrelle, and leaves the release's three files in build-windows/: the portable ZIP, the installer
 # (*-setup.exe) and the corresponding source (*-source.tar.xz), which rebuilds the other two.
-# Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle...]
+# Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle's configure preset windows...]
 # TAVRELLE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,6 +64,11 @@ compiler_version+=" $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
 manifest=$root/packaging/windows/avrdude.exe.manifest
 avrdude_patch=$root/packaging/windows/avrdude-manifest.patch
 
+# What every entry's build runs besides the compiler: CMake and Ninja, and for Qt the host Qt's tools
+# (moc, rcc, uic and the rest come from Debian's Qt, -qt-host-path /usr).
+build_tools="$(cmake --version | head -n1) ninja $(ninja --version)"
+host_qt=$(dpkg-query -W -f='${Package} ${Version}\n' qt6-base-dev-tools qt6-base-dev)
+
 # A cache key: a short hash of everything given to it, files by their contents.
 cache_key() {
   { printf '%s\n' "$@"; cat "$toolchain"; } | sha256sum | cut -c1-16
@@ -118,14 +123,10 @@ finish_cache_entry() {
   exec {scratch_lock}<&-
 }
 
-qt=$cache/qt-$qt_version-$(cache_key "$qt_version" "${sha256[$qtbase_tarball]}" "${sha256[$serialport_tarball]}" \
-  "$compiler_version" "${qt_configure[*]}")
-if [[ -f $qt/COMPLETE ]]; then
-  echo "Reusing Qt $qt_version for Windows in $qt"
-else
-  echo "Building Qt $qt_version for Windows into $qt"
-  begin_cache_entry "$qt"
-  work=$scratch/work
+# The steps that build each entry into $scratch/prefix; their text is part of the entry's key, so that
+# a changed step builds the entry anew.
+build_qt() {
+  local work=$scratch/work
   tar -xf "$sources/$qtbase_tarball" -C "$work"
   tar -xf "$sources/$serialport_tarball" -C "$work"
   mkdir "$work/qtbase-build"
@@ -140,17 +141,9 @@ else
     -G Ninja -DCMAKE_BUILD_TYPE=Release
   cmake --build "$work/serialport-build" --parallel "$jobs"
   cmake --install "$work/serialport-build"
-  finish_cache_entry "$qt"
-fi
-
-avrdude=$cache/avrdude-$avrdude_version-$(cache_key "$avrdude_version" "${sha256[$avrdude_tarball]}" \
-  "$compiler_version" "${avrdude_configure[*]}" "$(cat "$manifest")" "$(cat "$avrdude_patch")")
-if [[ -f $avrdude/COMPLETE ]]; then
-  echo "Reusing avrdude $avrdude_version for Windows in $avrdude"
-else
-  echo "Building avrdude $avrdude_version for Windows into $avrdude"
-  begin_cache_entry "$avrdude"
-  work=$scratch/work
+}
+build_avrdude() {
+  local work=$scratch/work
   mkdir "$work/src"
   tar -xf "$sources/$avrdude_tarball" -C "$work/src" --strip-components=1
   cp "$manifest" "$work/src/src/avrdude.exe.manifest"
@@ -158,8 +151,61 @@ else
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${avrdude_configure[@]}"
   cmake --build "$work/build" --parallel "$jobs"
   cp "$work/build/src/avrdude.exe" "$work/build/src/avrdude.conf" "$scratch/prefix/"
-  finish_cache_entry "$avrdude"
-fi
+}
+
+# Whether ENTRY is complete; if so it is marked used now (its folder's time), under the cache's lock, so
+# that a sweep of unused entries never takes one that a build has just chosen.
+use_cache_entry() {
+  local entry=$1 lock
+  exec {lock}>"$cache/.lock"
+  flock "$lock"
+  if [[ -f $entry/COMPLETE ]]; then
+    touch "$entry"
+    exec {lock}>&-
+    return 0
+  fi
+  exec {lock}>&-
+  return 1
+}
+
+# Entries of other keys pile up as the tools and the steps change: a complete entry that no build has
+# used for this many days is removed.
+unused_days=30
+remove_unused_entries() {
+  local lock entry
+  exec {lock}>"$cache/.lock"
+  flock "$lock"
+  while IFS= read -r -d '' entry; do
+    [[ -f $entry/COMPLETE ]] || continue
+    echo "Removing $entry, unused for more than $unused_days days"
+    rm -rf "$entry"
+  done < <(find "$cache" -mindepth 1 -maxdepth 1 -type d \( -name 'qt-*' -o -name 'avrdude-*' \) \
+    ! -name '*.partial-*' -mtime +"$unused_days" -print0)
+  exec {lock}>&-
+}
+remove_unused_entries
+
+# Builds the cache entry ENTRY with the steps STEPS (a function) unless it is there, complete.
+cached_build() {
+  local what=$1 entry=$2 steps=$3
+  if use_cache_entry "$entry"; then
+    echo "Reusing $what for Windows in $entry"
+  else
+    echo "Building $what for Windows into $entry"
+    begin_cache_entry "$entry"
+    "$steps"
+    finish_cache_entry "$entry"
+  fi
+}
+
+qt=$cache/qt-$qt_version-$(cache_key "$qt_version" "${sha256[$qtbase_tarball]}" "${sha256[$serialport_tarball]}" \
+  "$compiler_version" "$build_tools" "$host_qt" "${qt_configure[*]}" "$(declare -f build_qt)")
+cached_build "Qt $qt_version" "$qt" build_qt
+
+avrdude=$cache/avrdude-$avrdude_version-$(cache_key "$avrdude_version" "${sha256[$avrdude_tarball]}" \
+  "$compiler_version" "$build_tools" "${avrdude_configure[*]}" "$(cat "$manifest")" "$(cat "$avrdude_patch")" \
+  "$(declare -f build_avrdude)")
+cached_build "avrdude $avrdude_version" "$avrdude" build_avrdude
 
 # The licences of everything the ZIP ships besides Tavrelle, taken from the very sources and packages
 # it is built from, into folder $1.
@@ -222,14 +268,16 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
+# The configure preset windows (CMakePresets.json) takes the cached Qt and avrdude from the environment;
+# printed, so that an IDE can be given the same.
+export TAVRELLE_WINDOWS_QT=$qt TAVRELLE_WINDOWS_AVRDUDE=$avrdude
+echo "TAVRELLE_WINDOWS_QT=$TAVRELLE_WINDOWS_QT"
+echo "TAVRELLE_WINDOWS_AVRDUDE=$TAVRELLE_WINDOWS_AVRDUDE"
 # A fresh configure each time: the cache paths in it depend on this machine's caches, and it takes seconds.
+# The preset's build folder is $build_dir, and it finds the licences in $build_dir/licenses.
 rm -rf "$build_dir"
 gather_licenses "$build_dir/licenses"
-cmake -S "$root" -B "$build_dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DTAVRELLE_PACKAGED=ON -DTAVRELLE_WERROR=ON -DBUILD_TESTING=OFF \
-  -DTAVRELLE_AVRDUDE_DIR="$avrdude" -DTAVRELLE_THIRD_PARTY_LICENSES="$build_dir/licenses" "$@"
-cmake --build "$build_dir" --parallel "$jobs"
+(cd "$root" && cmake --preset windows "$@" && cmake --build --preset windows --parallel "$jobs")
 # The ZIP and the installer (cmake/windows-release.cmake), made from one staged installation each.
 (cd "$build_dir" && cpack)
 rm -rf "$release_dir"

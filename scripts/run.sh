@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build"
-"$root/scripts/setup.sh" --program "$build_dir"
+"$root/scripts/setup.sh" program
 "$root/scripts/lay-out-resources.sh" "$build_dir/resource-base"
 cd "$build_dir/resource-base"
 exec "$build_dir/app/tavrelle"

@@ -1,32 +1,25 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by run.sh and the test commands: installs the Debian packages that are missing, then
-# configures and builds.
-# Usage: setup.sh BUILD_DIR [extra cmake arguments...]
-#          everything, tests included, with every package that testing needs;
-#        setup.sh --program BUILD_DIR [extra cmake arguments...]
-#          only the program, tests off, with only the packages that building and running need.
-# Both may share one build folder: each sets BUILD_TESTING itself.
+# configures and builds with one of the configure presets of CMakePresets.json.
+# Usage: setup.sh PRESET [extra cmake arguments...]
+# The presets "program" and "package" build without the tests and need only the packages that building
+# and running need; every other preset needs the packages that testing adds as well.
+# A preset gives every setting that the scripts care about at each configure, so that a build folder
+# shared by two presets (build/, by "default" and "program") keeps nothing of the one used before.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-lists=("$root/scripts/debian-packages.txt")
-testing=ON
-target=()
-if [[ ${1-} == --program ]]; then
-  shift
-  testing=OFF
-  target=(--target tavrelle)
-else
-  lists+=("$root/scripts/debian-packages-test.txt")
-fi
-build_dir=$1
+(($# >= 1)) || { echo "usage: setup.sh PRESET [cmake arguments...]" >&2; exit 1; }
+preset=$1
 shift
+lists=("$root/scripts/debian-packages.txt")
+case $preset in
+program | package) ;;
+*) lists+=("$root/scripts/debian-packages-test.txt") ;;
+esac
 
 "$root/scripts/install-packages.sh" "${lists[@]}"
 
-if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DBUILD_TESTING=$testing" "$@"
-else
-  cmake "$build_dir" "-DBUILD_TESTING=$testing" "$@"
-fi
-cmake --build "$build_dir" --parallel "$(nproc)" "${target[@]}"
+cd "$root"
+cmake --preset "$preset" "$@"
+cmake --build --preset "$preset" --parallel "$(nproc)"

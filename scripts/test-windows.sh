@@ -14,16 +14,17 @@ jobs=${TAVRELLE_JOBS:-$(nproc)}
 "$root/scripts/build-windows.sh" "$sources"
 "$root/scripts/test.sh" -L '^windows$' --no-tests=error "$@"
 
-# The Windows build of the suite uses the same cached Qt and avrdude as the ZIP, and the Linux build's
-# simulated board.
-windows_cache=$root/build-windows-work/CMakeCache.txt
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$windows_cache"; }
+# The Windows build of the suite (preset windows-tests) uses the same cached Qt and avrdude as the ZIP,
+# and the Linux build's simulated board. A build folder made for another Qt starts afresh, since CMake
+# keeps the toolchain of a folder's first configure.
+cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null; }
+toolchain=$(cached "$root/build-windows-work" CMAKE_TOOLCHAIN_FILE)
+export TAVRELLE_WINDOWS_QT=${toolchain%/lib/cmake/Qt6/qt.toolchain.cmake}
+TAVRELLE_WINDOWS_AVRDUDE=$(cached "$root/build-windows-work" TAVRELLE_AVRDUDE_DIR)
+export TAVRELLE_WINDOWS_AVRDUDE
 build_dir=$root/build-windows-tests
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELLE_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$(cached CMAKE_TOOLCHAIN_FILE)" \
-  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$(cached QT_CHAINLOAD_TOOLCHAIN_FILE)" \
-  -DTAVRELLE_AVRDUDE_DIR="$(cached TAVRELLE_AVRDUDE_DIR)" \
-  -DTAVRELLE_THIRD_PARTY_LICENSES="$(cached TAVRELLE_THIRD_PARTY_LICENSES)" \
-  -DTAVRELLE_BOARD_SIM="$root/build/tools/board-sim/board-sim"
-cmake --build "$build_dir" --parallel "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" -L windows --no-tests=error "$@"
+[[ $(cached "$build_dir" CMAKE_TOOLCHAIN_FILE) == "$toolchain" ]] || rm -rf "$build_dir"
+cd "$root"
+cmake --preset windows-tests
+cmake --build --preset windows-tests --parallel "$jobs"
+ctest --preset windows-tests --parallel "$jobs" "$@"

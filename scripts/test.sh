@@ -4,6 +4,6 @@
 # Extra arguments go to ctest (for instance -L e2e, or -LE e2e).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir="$root/build"
-"$root/scripts/setup.sh" "$build_dir" -DTAVRELLE_WERROR=ON
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
+"$root/scripts/setup.sh" default
+cd "$root"
+ctest --preset default --parallel "$(nproc)" "$@"

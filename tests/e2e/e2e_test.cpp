@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "avrdude_run.h"
-#include "support/board_sim.h"
+#include "board_sim.h"
 #include "support/pty.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"

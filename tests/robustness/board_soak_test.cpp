@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "board_sim.h"
 #include "process_figures.h"
 #include "serial_ports.h"
-#include "support/board_sim.h"
 #include "support/pty.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"

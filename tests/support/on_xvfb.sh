@@ -35,7 +35,13 @@ if [[ ! -s $state/display ]]; then
   cat "$state/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=:$(head -n1 "$state/display")
+display=$(head -n1 "$state/display")
+if [[ ! $display =~ ^[0-9]+$ ]]; then
+  echo "on_xvfb.sh: Xvfb gave no display number: '$display'" >&2
+  cat "$state/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=:$display
 unset XAUTHORITY WAYLAND_DISPLAY
 status=0
 "$@" || status=$?

@@ -3,6 +3,7 @@
 # Two runs of scripts/build-windows.sh at once, in two clones sharing one fresh cache, and a run that
 # dies: both runs succeed with their three files, one cache entry is left, complete, and no scratch;
 # a run killed while building leaves nothing taken for complete, and the next run removes its scratch.
+# Entries unused for more than 30 days go, others stay, and the ones used are marked used.
 # The cache is seeded with the Qt that the release was built with (a link to each file: a Qt build
 # takes 8 minutes on 15 cores); both runs then build avrdude at the same time. They are held on the
 # cache's lock until both have chosen to build it, so the race is there on every run.
@@ -34,6 +35,14 @@ cache=$work/cache/tavrelle-windows
 tar -xJf "${archives[0]}" -C "$work" --wildcards '*/third-party/*'
 sources=$(echo "$work"/*/third-party)
 cp -al "$qt" "$cache/"
+# Entries of other keys, and the Qt that the runs use, last used long ago: the entry unused for 40 days
+# goes, the one unused for 20 stays, and the Qt is marked used.
+seeded_qt=$cache/$(basename "$qt")
+mkdir "$cache/qt-0-unused" "$cache/qt-0-recent"
+: >"$cache/qt-0-unused/COMPLETE"
+: >"$cache/qt-0-recent/COMPLETE"
+touch -d '40 days ago' "$cache/qt-0-unused"
+touch -d '20 days ago' "$cache/qt-0-recent" "$seeded_qt"
 
 # A clone: the files of the checkout as git sees them. It lies inside the checkout and is no checkout of
 # its own, so its runs get the checkout's time stamp for their binaries as a source archive gives it.
@@ -88,6 +97,11 @@ succeeded b "${pids[1]}"
 grep -q '^Reusing Qt' "$work/a.log" "$work/b.log" || fail "a run did not reuse the seeded Qt"
 [[ $(grep -l 'finished .* first; using it' "$work/a.log" "$work/b.log" | wc -l) == 1 ]] ||
   fail "not exactly one run found the entry finished by the other"
+[[ ! -e $cache/qt-0-unused ]] || fail "the entry unused for 40 days is still there"
+grep -q "^Removing $cache/qt-0-unused, unused for more than 30 days" "$work/a.log" "$work/b.log" ||
+  fail "no run reported removing the entry unused for 40 days"
+[[ -f $cache/qt-0-recent/COMPLETE ]] || fail "the entry unused for 20 days was removed"
+[[ -n $(find "$seeded_qt" -maxdepth 0 -mtime -1) ]] || fail "the runs did not mark $seeded_qt used"
 entries=("$cache"/avrdude-*)
 ((${#entries[@]} == 1)) || fail "the cache holds ${entries[*]}"
 [[ -f ${entries[0]}/COMPLETE && -f ${entries[0]}/avrdude.exe && ! -e ${entries[0]}/prefix ]] ||

@@ -24,7 +24,9 @@ for _ in $(seq 1000); do
   sleep 0.01
 done
 [[ -s $run_dir/display ]] || { echo "make-prefix.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(cat "$run_dir/display")
+display=$(cat "$run_dir/display")
+[[ $display =~ ^[0-9]+$ ]] || { echo "make-prefix.sh: no display number in $run_dir/display: '$display'" >&2; exit 1; }
+export DISPLAY=:$display
 # Consoles need the X server; making the prefix does not, and is slower with it.
 DISPLAY= bounded wineboot -i
 # Without it, line edits draw their text out of view.

@@ -5,8 +5,8 @@
 // installing again replaces the registration; the registered uninstaller, run with /S, leaves nothing.
 // The window is driven with real key presses through the X server (xdotool), and the outcome read from
 // the message box's window title.
+#include "board_sim.h"
 #include "release_driver.h"
-#include "support/board_sim.h"
 
 #include <QDir>
 #include <QDirIterator>

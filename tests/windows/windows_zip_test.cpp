@@ -3,8 +3,8 @@
 // letters outside ASCII, started from an unrelated folder in a fresh Wine prefix on the X server that
 // the test is given, with two simulated boards mapped to COM ports. The window is driven with real key
 // presses through the X server (xdotool); outcomes are read from the message boxes' window titles.
+#include "board_sim.h"
 #include "release_driver.h"
-#include "support/board_sim.h"
 #include "support/x11_client.h"
 
 #include <QDir>

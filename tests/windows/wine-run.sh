@@ -6,7 +6,9 @@
 set -euo pipefail
 export WINEPREFIX=$1
 # Wine opens console windows on the run's X server; the tests themselves draw offscreen.
-export DISPLAY=:$(cat "$2/display")
+display=$(cat "$2/display")
+[[ $display =~ ^[0-9]+$ ]] || { echo "wine-run.sh: no display number in $2/display: '$display'" >&2; exit 1; }
+export DISPLAY=:$display
 IFS=: read -ra dll_dirs <<<"$3"
 shift 3
 WINEPATH=$(printf 'Z:%s;' "${dll_dirs[@]}")

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board for a Windows test under Wine. The simulator is a Linux program; Wine starts it
-// when asked but gives no handle to it, so tests/windows/board-host.sh runs it with everything in files
+// when asked but gives no handle to it, so board-host.sh runs it with everything in files
 // in the board's folder, which this side reads through Wine's view of the Linux file system.
 
 #include "board_sim.h"

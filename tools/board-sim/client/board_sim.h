@@ -11,6 +11,8 @@
 // A simulated Mega 2560 (tools/board-sim) behind a pseudo-terminal, for tests that flash it with avrdude.
 // In a test built for Windows and run under Wine, the simulator stays a Linux program, and its terminal
 // is the COM port that the suite's Wine prefix maps to the link named by TAVRELLE_WINE_BOARD_LINK.
+// BOARD_SIM_EXECUTABLE, given to whatever links this library, names the build's simulator (under Wine,
+// the Linux build's).
 //
 //     BoardSim board(BOARD_SIM_EXECUTABLE);
 //     QVERIFY2(board.start(), qPrintable(board.error()));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs the simulated board for a Windows test under Wine. A Windows program can start a Linux one under
-# Wine but gets no handle to it: no pipe, no exit status, no signal. So this script keeps everything in
-# files in the board's folder and points the link that Wine's COM port names at the board's terminal.
+# Runs the simulated board for a Windows test or benchmark under Wine (board_sim_wine.cpp). A Windows
+# program can start a Linux one under Wine but gets no handle to it: no pipe, no exit status, no signal.
+# So this script keeps everything in files in the board's folder and points the link that Wine's COM
+# port names at the board's terminal.
 # Usage: board-host.sh start DIR LINK BOARD_SIM [BOARD_SIM OPTIONS...]
 #        board-host.sh stop DIR
 set -uo pipefail

@@ -1,0 +1,51 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The compiler options of the project's own code, as interface targets that each of its targets links
+# PRIVATE: the warnings (tavrelle_warnings) and the sanitizers (tavrelle_sanitizers). Nothing here is
+# set globally, so that options meant for the project never reach what it does not compile itself.
+
+option(TAVRELLE_WERROR "Treat compiler warnings as errors" OFF)
+option(TAVRELLE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+set(gnu_like "$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>")
+set(msvc "$<COMPILE_LANG_AND_ID:CXX,MSVC>")
+set(werror "$<BOOL:${TAVRELLE_WERROR}>")
+
+add_library(tavrelle_warnings INTERFACE)
+target_compile_options(tavrelle_warnings INTERFACE
+    "$<${gnu_like}:-Wall;-Wextra;-Wpedantic>" "$<$<AND:${gnu_like},${werror}>:-Werror>"
+    "$<${msvc}:/W4;/permissive->" "$<$<AND:${msvc},${werror}>:/WX>")
+
+add_library(tavrelle_sanitizers INTERFACE)
+if(TAVRELLE_SANITIZE)
+    if(MSVC)
+        # MSVC has AddressSanitizer only.
+        target_compile_options(tavrelle_sanitizers INTERFACE "$<${msvc}:/fsanitize=address>")
+    elseif(WIN32)
+        message(FATAL_ERROR "TAVRELLE_SANITIZE: MinGW's compilers have no sanitizer runtime")
+    else()
+        # Every report ends the program, so that a test fails on it rather than printing it and passing.
+        target_compile_options(tavrelle_sanitizers INTERFACE
+            "$<${gnu_like}:-fsanitize=address,undefined;-fno-omit-frame-pointer;-fno-sanitize-recover=all>")
+        target_link_options(tavrelle_sanitizers INTERFACE -fsanitize=address,undefined)
+    endif()
+endif()
+
+# Stops the configuration if a target of the project's own code links neither interface target, as a
+# new target would that forgot them.
+function(tavrelle_check_build_options directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+            get_target_property(libraries ${target} LINK_LIBRARIES)
+            if(NOT tavrelle_warnings IN_LIST libraries OR NOT tavrelle_sanitizers IN_LIST libraries)
+                message(FATAL_ERROR "${target} (${directory}) must link tavrelle_warnings and "
+                    "tavrelle_sanitizers PRIVATE")
+            endif()
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        tavrelle_check_build_options(${subdirectory})
+    endforeach()
+endfunction()
