@@ -153,35 +153,41 @@ build_avrdude() {
   cp "$work/build/src/avrdude.exe" "$work/build/src/avrdude.conf" "$scratch/prefix/"
 }
 
-# Whether ENTRY is complete; if so it is marked used now (its folder's time), under the cache's lock, so
-# that a sweep of unused entries never takes one that a build has just chosen.
+# A run that uses an entry holds a shared lock on its COMPLETE file until it ends, and marks it used (the
+# time of the entry's folder) once it holds it; an entry is removed only under an exclusive lock on that
+# file. So an entry is never removed under a run that uses it, and neither needs the cache's own lock,
+# which a build takes while it makes a scratch.
+# Whether ENTRY is complete; if so, this run now holds it.
 use_cache_entry() {
   local entry=$1 lock
-  exec {lock}>"$cache/.lock"
-  flock "$lock"
-  if [[ -f $entry/COMPLETE ]]; then
-    touch "$entry"
-    exec {lock}>&-
-    return 0
+  [[ -f $entry/COMPLETE ]] || return 1
+  exec {lock}<"$entry/COMPLETE" || return 1
+  flock -s "$lock"
+  # Removed while this run waited for the lock.
+  if [[ ! -f $entry/COMPLETE ]]; then
+    exec {lock}<&-
+    return 1
   fi
-  exec {lock}>&-
-  return 1
+  touch "$entry"
 }
 
-# Entries of other keys pile up as the tools and the steps change: a complete entry that no build has
-# used for this many days is removed.
+# Entries of other keys pile up as the tools and the steps change: a complete entry that no run has used
+# for this many days is removed, its COMPLETE file first, so that no run starts using what is left.
 unused_days=30
 remove_unused_entries() {
-  local lock entry
-  exec {lock}>"$cache/.lock"
-  flock "$lock"
+  local entry lock
   while IFS= read -r -d '' entry; do
     [[ -f $entry/COMPLETE ]] || continue
-    echo "Removing $entry, unused for more than $unused_days days"
-    rm -rf "$entry"
+    exec {lock}<"$entry/COMPLETE" || continue
+    # Under the lock, whether the entry is still complete and unused: a run may have taken it meanwhile.
+    if flock -n -x "$lock" && [[ -f $entry/COMPLETE && -n $(find "$entry" -maxdepth 0 -mtime +"$unused_days") ]]; then
+      echo "Removing $entry, unused for more than $unused_days days"
+      rm -f "$entry/COMPLETE"
+      rm -rf "$entry"
+    fi
+    exec {lock}<&-
   done < <(find "$cache" -mindepth 1 -maxdepth 1 -type d \( -name 'qt-*' -o -name 'avrdude-*' \) \
     ! -name '*.partial-*' -mtime +"$unused_days" -print0)
-  exec {lock}>&-
 }
 remove_unused_entries
 
@@ -195,6 +201,7 @@ cached_build() {
     begin_cache_entry "$entry"
     "$steps"
     finish_cache_entry "$entry"
+    use_cache_entry "$entry" || die "$entry went as soon as it was made"
   fi
 }
 
