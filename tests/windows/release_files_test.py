@@ -92,6 +92,9 @@ class ReleaseFiles(unittest.TestCase):
                          (fixed.FileVersionMS, fixed.FileVersionLS))
 
     def test_icon_is_the_project_svg_at_every_size(self):
+        # One icon, under the name that Qt loads for its windows.
+        groups = resources(self.exe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"])
+        self.assertEqual(list(groups), ["IDI_ICON1"])
         images = icon_group(self.exe)
         self.assertEqual(sorted(images), ICON_SIZES)
         for size, image in images.items():

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -55,6 +56,7 @@ private slots:
     void the_zip_carries_the_licences_of_what_it_ships_data();
     void the_zip_carries_the_licences_of_what_it_ships();
     void window_opens_with_its_title_and_size();
+    void the_running_window_shows_the_exes_icon();
     void sample_from_the_library_flashes();
     void hex_chosen_by_hand_under_a_non_ascii_path_flashes();
     void started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box();
@@ -245,6 +247,73 @@ void WindowsZipTest::window_opens_with_its_title_and_size() {
     QCOMPARE(window_title(tavrelle_window), QStringLiteral("Tavrelle"));
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), tavrelle_window}).output;
     QVERIFY2(geometry.contains(QStringLiteral("Geometry: 380x380")), qPrintable(geometry));
+}
+
+// Wine makes the X window's _NET_WM_ICON from the window's icon, which Qt loads from the exe's icon
+// resource of the name it looks for; without it, Windows' generic icon.
+void WindowsZipTest::the_running_window_shows_the_exes_icon() {
+    QVERIFY(!tavrelle_window.isEmpty());
+    // The exe's own 32 x 32 image, the size Windows gives a window's large icon at 100 % scaling.
+    const QString icons = dir.filePath(QStringLiteral("icons"));
+    QVERIFY(QDir().mkpath(icons));
+    const Finished group = run(QStringLiteral("wrestool"),
+                               {QStringLiteral("--extract"), QStringLiteral("--type=group_icon"),
+                                QStringLiteral("--output=") + icons, executable},
+                               environment);
+    QVERIFY2(group.exit_code == 0, qPrintable(group.output));
+    const QStringList groups = QDir(icons).entryList({QStringLiteral("*.ico")});
+    QCOMPARE(groups.size(), 1);
+    const Finished image =
+        run(QStringLiteral("icotool"),
+            {QStringLiteral("--extract"), QStringLiteral("--width=32"), QStringLiteral("--height=32"),
+             QStringLiteral("--output=") + icons, icons + QLatin1Char('/') + groups.first()},
+            environment);
+    QVERIFY2(image.exit_code == 0, qPrintable(image.output));
+    const QStringList pngs = QDir(icons).entryList({QStringLiteral("*.png")});
+    QCOMPARE(pngs.size(), 1);
+    const QImage expected =
+        QImage(icons + QLatin1Char('/') + pngs.first()).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(expected.size(), QSize(32, 32));
+
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(x));
+    const auto cookie = xcb_get_property(x, 0, tavrelle_window.toUInt(), x11::atom(x, "_NET_WM_ICON"),
+                                         XCB_ATOM_CARDINAL, 0, 1 << 20);
+    const x11::Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(x, cookie, nullptr), &std::free);
+    QVERIFY2(reply && reply->format == 32, "the window has no _NET_WM_ICON");
+    const auto *values = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    // Images one after the other, each its width, its height and its pixels as ARGB.
+    QImage shown;
+    QStringList sizes;
+    for (int at = 0; at + 2 <= count;) {
+        const int width = int(values[at]);
+        const int height = int(values[at + 1]);
+        sizes.append(QStringLiteral("%1x%2").arg(width).arg(height));
+        if (width == 32 && height == 32 && at + 2 + 32 * 32 <= count) {
+            shown = QImage(32, 32, QImage::Format_ARGB32);
+            for (int y = 0; y < 32; ++y) {
+                for (int x_at = 0; x_at < 32; ++x_at)
+                    shown.setPixel(x_at, y, values[at + 2 + y * 32 + x_at]);
+            }
+        }
+        at += 2 + width * height;
+    }
+    xcb_disconnect(x);
+    QVERIFY2(!shown.isNull(), qPrintable(QStringLiteral("no 32 x 32 image in _NET_WM_ICON: ") +
+                                         sizes.join(QStringLiteral(", "))));
+    // A pixel that is wholly transparent shows nothing, whatever colour it carries.
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x_at = 0; x_at < 32; ++x_at) {
+            const QRgb want = expected.pixel(x_at, y);
+            const QRgb got = shown.pixel(x_at, y);
+            if (want != got && (qAlpha(want) != 0 || qAlpha(got) != 0))
+                ++differing;
+        }
+    }
+    QVERIFY2(differing == 0,
+             qPrintable(QStringLiteral("%1 of 1024 pixels differ from the exe's icon").arg(differing)));
 }
 
 QString WindowsZipTest::flash_outcome() {
