@@ -133,6 +133,14 @@ class ReleaseFiles(unittest.TestCase):
                 self.assertEqual(pe.FILE_HEADER.Machine, AMD64)
                 self.assertEqual(pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
 
+    def test_console_holder_is_a_64_bit_console_program_needing_no_dll(self):
+        holder = pefile.PE(data=self.zip_files[f"{NAME}/tavrelle-console.exe"])
+        self.assertEqual(holder.FILE_HEADER.Machine, AMD64)
+        self.assertEqual(holder.OPTIONAL_HEADER.Subsystem,
+                         pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
+        imported = sorted(entry.dll.decode().lower() for entry in holder.DIRECTORY_ENTRY_IMPORT)
+        self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
+
     def test_installer_carries_the_program_icon(self):
         program, installer = icon_group(self.exe), icon_group(self.setup)
         self.assertEqual(sorted(installer), ICON_SIZES)
