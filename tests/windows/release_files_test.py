@@ -161,7 +161,8 @@ class ReleaseFiles(unittest.TestCase):
         readme = self.zip_files[f"{NAME}/README.txt"].decode().replace("\r\n", "\n")
         flowing = " ".join(readme.split())
         for text in (SOURCE, SETUP, "64-bit Windows 10 and Windows 11", "qtserialport-everywhere-src-6.4.2.tar.xz",
-                     "published beside"):
+                     "published beside", '"Browse HEX Manually" flashes any HEX file', "needs administrator rights",
+                     "The ZIP's folder is yours"):
             with self.subTest(text=text):
                 self.assertIn(text, flowing)
 
