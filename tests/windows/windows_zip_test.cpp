@@ -462,6 +462,10 @@ void WindowsZipTest::close_console_beside(const QString &box, const QString &tit
     QVERIFY2(!console.isEmpty(), "no console beside the box");
     // Disabled while avrdude ran, it takes input again.
     QCOMPARE(probe(QStringLiteral("enabled"), window_title(console)).exit_code, 0);
+    // What keeps the program from going with the console, whenever that goes: the program is attached
+    // to none. A program that is would end a moment after the console, maybe after the looks below.
+    QVERIFY2(probe(QStringLiteral("has-console"), QStringLiteral("Tavrelle")).exit_code == 1,
+             "the program is still attached to the console");
     xcb_connection_t *x = xcb_connect(nullptr, nullptr);
     QVERIFY(!xcb_connection_has_error(x));
     x11::send_protocol_message(x, console.toUInt(), x11::atom(x, "WM_DELETE_WINDOW"));
@@ -470,7 +474,7 @@ void WindowsZipTest::close_console_beside(const QString &box, const QString &tit
              qPrintable(QStringLiteral("the console did not close; ") + screen_and_programs()));
     QVERIFY2(QTest::qWaitFor([&] { return !runs(CONSOLE_HOLDER); }, STEP_TIMEOUT_MS),
              "the console's holder stayed");
-    // The program has had the time to end, had the console taken it: its window and the box are there.
+    // Its window and the box are there, and it still answers once the box is closed (below).
     QCOMPARE(visible_window(QStringLiteral("Tavrelle")), tavrelle_window);
     QCOMPARE(visible_window(OUTCOMES), box);
     QCOMPARE(window_title(box), title);
