@@ -12,8 +12,10 @@ QT_END_NAMESPACE
 // Where avrdude's own account of a flash goes: its progress and its errors, which it writes to
 // standard error. Where the program has a standard error (a terminal, a file, a pipe; always on
 // Linux), avrdude inherits it. A Windows program started from Explorer, the Start menu or a shortcut
-// has none: the flash then opens a console window of the program's own, which avrdude writes into and
-// which stays, with avrdude's whole account, until this object ends after the outcome box is closed.
+// has none: the flash then opens a console window, which avrdude writes into and which stays, with
+// avrdude's whole account, until this object ends after the outcome box is closed. The program leaves
+// that console once avrdude has started, and a small holder of its own keeps it meanwhile: closing a
+// console ends every program attached to it.
 class AvrdudeConsole {
 public:
     AvrdudeConsole();

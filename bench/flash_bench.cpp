@@ -2,7 +2,10 @@
 // Pressing FLASH on a real window (offscreen) until its outcome box shows, against starting the same
 // avrdude command directly, both writing to the simulated Mega 2560 (tools/board-sim) through its
 // real bootloader; a small image and one of 200 KiB. Writes a Markdown section.
-// Usage: flash_bench BOARD_SIM_PROGRAM [REPETITIONS]
+// On Windows, "console" runs the bench as Explorer starts a program, with no standard handles: each
+// FLASH then opens avrdude's console and its holder, while avrdude run directly writes into the null
+// device. Wine's console draws avrdude's progress slowly, so that run flashes the small image alone.
+// Usage: flash_bench BOARD_SIM_PROGRAM [REPETITIONS [console]]
 
 #include "avrdude_run.h"
 #include "board_sim.h"
@@ -26,6 +29,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -107,8 +114,19 @@ struct Row {
 
 int main(int argc, char *argv[]) {
     if (argc < 2)
-        fail(QStringLiteral("usage: flash_bench BOARD_SIM_PROGRAM [REPETITIONS]"));
+        fail(QStringLiteral("usage: flash_bench BOARD_SIM_PROGRAM [REPETITIONS [console]]"));
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+    const bool in_console = argc > 3 && qstrcmp(argv[3], "console") == 0;
+#ifdef Q_OS_WIN
+    // The C runtime keeps the handles it was started with, for this bench's own output.
+    if (in_console) {
+        for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+            SetStdHandle(stream, nullptr);
+    }
+#else
+    if (in_console)
+        fail(QStringLiteral("a console of its own is a Windows matter"));
+#endif
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 #ifdef Q_OS_WIN
@@ -158,7 +176,7 @@ int main(int argc, char *argv[]) {
     window.show();
 
     std::vector<Row> rows;
-    for (const QString &image : {small, large}) {
+    for (const QString &image : in_console ? QStringList{small} : QStringList{small, large}) {
         chosen = image;
         QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
         const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), board.port(), image);
@@ -172,6 +190,11 @@ int main(int argc, char *argv[]) {
                 clock.start();
                 QProcess avrdude_run;
                 avrdude_run.setProcessChannelMode(QProcess::ForwardedChannels);
+                // A program with no standard handles would hand avrdude none either.
+                if (in_console) {
+                    avrdude_run.setStandardOutputFile(QProcess::nullDevice());
+                    avrdude_run.setStandardErrorFile(QProcess::nullDevice());
+                }
                 avrdude_run.start(command.first(), command.mid(1));
                 if (!avrdude_run.waitForFinished(-1) || avrdude_run.exitCode() != 0)
                     fail(QStringLiteral("avrdude failed on its own: ") + board.diagnostics());
@@ -207,7 +230,13 @@ int main(int argc, char *argv[]) {
     if (!board.stop())
         fail(board.error());
 
-    std::printf("## Flash overhead on the simulated board\n\n");
+    if (in_console)
+        std::printf("## Flash overhead on the simulated board, with avrdude's console\n\n"
+                    "Started with no standard handles, as Explorer starts a program: FLASH opens avrdude's "
+                    "console window and starts its holder, avrdude writes its account into the console, "
+                    "and the box's close ends both; avrdude run directly writes into the null device.\n\n");
+    else
+        std::printf("## Flash overhead on the simulated board\n\n");
     std::printf("Pressing FLASH on a real window (offscreen; image chosen manually, port the simulator's "
                 "pty, listed before the machine's own serial ports, so that the flash command's watch of "
                 "the port runs the real listing once a second) until the outcome box shows, against starting "

@@ -91,6 +91,8 @@ function(tavrelle_install_platform_files target)
             endif()
         endforeach()
         install(PROGRAMS ${TAVRELLE_AVRDUDE_DIR}/avrdude.exe DESTINATION ${avrdude_destination})
+        # The flash looks for the holder of avrdude's console beside the program.
+        install(TARGETS console_holder RUNTIME DESTINATION ${TAVRELLE_INSTALL_BINDIR})
         install(FILES ${TAVRELLE_AVRDUDE_DIR}/avrdude.conf DESTINATION ${avrdude_destination})
 
         # windeployqt is no cross tool, so the files the program loads are named here: the Qt libraries

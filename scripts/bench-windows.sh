@@ -3,7 +3,8 @@
 # The Windows build under Wine, in a Wine prefix made for the run; prints Markdown sections. Start-up
 # against two floors built for Windows (an empty 380 x 380 window; the same window drawing one label after
 # listing the serial ports), each on the windows platform plugin on Xvfb, timed by the Linux build's
-# startup_bench; then FLASH through the window against avrdude.exe run directly, on the simulated board.
+# startup_bench; then FLASH through the window against avrdude.exe run directly, on the simulated board,
+# once with the bench's standard handles and once without, as Explorer starts a program (avrdude's console).
 # Needs build/ and build-windows-tests/ (scripts/test-windows.sh).
 # Usage: bench-windows.sh [ROUNDS [FLASH_REPETITIONS]]   (15 and 1 by default)
 set -euo pipefail
@@ -62,3 +63,9 @@ QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=Z:$qt_prefix/plugins QT_QPA_FONTDIR=Z:/
   "$root/tests/windows/wine-run.sh" "$prefix" "$run_dir" "$dll_dirs" "$windows_build/flash_bench.exe" \
   "$root/build/tools/board-sim/board-sim" "$repetitions" 2>"$work/flash_bench.log" |
   sed 's/^## Flash overhead on the simulated board/## Flash overhead on the simulated board, Windows build under Wine/'
+echo
+QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=Z:$qt_prefix/plugins QT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu \
+  TAVRELLE_WINE_RUN_DIR=$run_dir TAVRELLE_WINE_BOARD_LINK=$run_dir/board-port TAVRELLE_WINE_BOARD_PORT=COM21 \
+  "$root/tests/windows/wine-run.sh" "$prefix" "$run_dir" "$dll_dirs" "$windows_build/flash_bench.exe" \
+  "$root/build/tools/board-sim/board-sim" "$repetitions" console 2>"$work/flash_bench_console.log" |
+  sed 's/^## Flash overhead on the simulated board, with/## Flash overhead on the simulated board, Windows build under Wine, with/'

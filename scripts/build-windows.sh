@@ -341,6 +341,17 @@ $tree/docs/packaging.md.
 To rebuild the release on Debian 12 (amd64) with mingw-w64:
 
   cd $tree && scripts/build-windows.sh ../third-party
+
+Licences of what the release ships:
+  Tavrelle      GNU GPL, version 3 or later (GPL-3.0-or-later): $tree/LICENSE
+  avrdude 7.1   GNU GPL, version 2 or later (GPL-2.0-or-later): COPYING in its tarball
+  Qt 6.4.2      GNU LGPL, version 3 (LGPL-3.0-only), LICENSES/ in the qtbase tarball; the third-party
+                code that Qt compiles in is under the licences that its qt_attribution.json files name
+  the mingw-w64 runtime, which the binaries link (Debian 12's packages gcc-mingw-w64-x86-64-posix-runtime
+  and mingw-w64-x86-64-dev, not rebuilt here): libstdc++-6.dll and libgcc_s_seh-1.dll under the GNU GPL,
+  version 3 or later, with the GCC Runtime Library Exception 3.1; libwinpthread-1.dll (winpthreads)
+  under the MIT (Expat) and BSD-3-Clause licences; mingw-w64's start-up code in every .exe under the
+  ZPL 2.1. The release's licenses\\ folder holds their texts and those packages' copyright files.
 README
   # Threads, and a fast level: the tarballs inside are compressed already.
   tar --sort=name --owner=0 --group=0 --numeric-owner -C "$stage" -cf - "$name" | xz -T0 -3 >"$archive"

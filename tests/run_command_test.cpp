@@ -340,15 +340,24 @@ void RunCommandTest::avrdude_writes_where_the_user_can_read_it() {
     QCOMPARE(report.value(QStringLiteral("before")) != QLatin1String("none"), program_has_console);
     if (line_in == QLatin1String("file")) {
         QCOMPARE(avrdude_console, QStringLiteral("none"));
+        QCOMPARE(report.value(QStringLiteral("attached")), QStringLiteral("none"));
         QCOMPARE(report.value(QStringLiteral("after")), QStringLiteral("none"));
         QVERIFY2(in_file.contains(line), qPrintable(in_file));
         return;
     }
-    // avrdude writes into the program's console, which still holds its account once avrdude has ended.
+    // avrdude writes into a console that still holds its account once avrdude has ended.
     QVERIFY2(avrdude_console != QLatin1String("none"), "avrdude's account would be lost");
     QCOMPARE(report.value(QStringLiteral("after")), avrdude_console);
-    if (program_has_console)
+    if (program_has_console) {
         QCOMPARE(report.value(QStringLiteral("before")), avrdude_console);
+        QCOMPARE(report.value(QStringLiteral("attached")), avrdude_console);
+    } else {
+        // The console is the flash's own: the program has left it, so that closing it cannot end the
+        // program, and it decodes avrdude's UTF-8 from before avrdude's first line.
+        QCOMPARE(report.value(QStringLiteral("attached")), QStringLiteral("none"));
+        QCOMPARE(run.fields.value(QStringLiteral("console-code-page")), QStringLiteral("65001"));
+        QCOMPARE(report.value(QStringLiteral("code-page")), QStringLiteral("65001"));
+    }
     QVERIFY2(report.value(QStringLiteral("text")).contains(line),
              qPrintable(report.value(QStringLiteral("text"))));
     QVERIFY2(!in_file.contains(line), qPrintable(in_file));

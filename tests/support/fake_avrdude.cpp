@@ -65,6 +65,7 @@ void record_console(const auto &field) {
     const bool wrote = std::fputs(STANDARD_ERROR_LINE, stderr) >= 0 && std::fflush(stderr) == 0;
     field("console-write", wrote ? "ok" : "failed");
     field("code-page", std::to_string(GetACP()));
+    field("console-code-page", window ? std::to_string(GetConsoleOutputCP()) : "none");
 }
 
 [[noreturn]] void hang() {

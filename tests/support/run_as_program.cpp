@@ -3,7 +3,9 @@
 // with the console that the flash gives avrdude. Started without a console, it has none; with
 // "--console" it makes one of its own first, as a program started from a console window has one. Into
 // REPORT it writes its console window before the run ("before=", "none" without one) and after it
-// ("after=", while the flash's console is still there), then the text that console holds ("text=").
+// ("attached="), then, while the flash's console is still there, the console that holds the
+// command's account: its window ("after=", the program's own or one that a child of the program
+// keeps, "none" without one), its output code page ("code-page=") and its text ("text=").
 // It exits with the command's status (255 when the run did not end in an exit).
 // Usage: run_as_program [--console] REPORT PROGRAM [ARGUMENTS...]
 
@@ -14,6 +16,8 @@
 #include <QFile>
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 namespace {
 
@@ -40,6 +44,20 @@ QByteArray console_text() {
     return text;
 }
 
+// Attaches the program to the console that one of its children keeps, where it has none of its own.
+void attach_to_childs_console() {
+    if (GetConsoleWindow())
+        return;
+    const HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(processes, &entry); more; more = Process32NextW(processes, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && AttachConsole(entry.th32ProcessID))
+            break;
+    }
+    CloseHandle(processes);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -62,7 +80,10 @@ int main(int argc, char *argv[]) {
         const RunOutcome outcome = run_command(arguments, {}, {}, &console);
         if (outcome.kind == RunOutcome::Kind::Exited)
             status = outcome.exit_status;
+        report.write("attached=" + console_window() + '\n');
+        attach_to_childs_console();
         report.write("after=" + console_window() + '\n');
+        report.write("code-page=" + QByteArray::number(GetConsoleOutputCP()) + '\n');
         report.write("text=" + console_text() + '\n');
     }
     return report.flush() ? status : 252;

@@ -92,6 +92,9 @@ class ReleaseFiles(unittest.TestCase):
                          (fixed.FileVersionMS, fixed.FileVersionLS))
 
     def test_icon_is_the_project_svg_at_every_size(self):
+        # One icon, under the name that Qt loads for its windows.
+        groups = resources(self.exe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"])
+        self.assertEqual(list(groups), ["IDI_ICON1"])
         images = icon_group(self.exe)
         self.assertEqual(sorted(images), ICON_SIZES)
         for size, image in images.items():
@@ -130,6 +133,14 @@ class ReleaseFiles(unittest.TestCase):
                 self.assertEqual(pe.FILE_HEADER.Machine, AMD64)
                 self.assertEqual(pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
 
+    def test_console_holder_is_a_64_bit_console_program_needing_no_dll(self):
+        holder = pefile.PE(data=self.zip_files[f"{NAME}/tavrelle-console.exe"])
+        self.assertEqual(holder.FILE_HEADER.Machine, AMD64)
+        self.assertEqual(holder.OPTIONAL_HEADER.Subsystem,
+                         pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
+        imported = sorted(entry.dll.decode().lower() for entry in holder.DIRECTORY_ENTRY_IMPORT)
+        self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
+
     def test_installer_carries_the_program_icon(self):
         program, installer = icon_group(self.exe), icon_group(self.setup)
         self.assertEqual(sorted(installer), ICON_SIZES)
@@ -150,7 +161,8 @@ class ReleaseFiles(unittest.TestCase):
         readme = self.zip_files[f"{NAME}/README.txt"].decode().replace("\r\n", "\n")
         flowing = " ".join(readme.split())
         for text in (SOURCE, SETUP, "64-bit Windows 10 and Windows 11", "qtserialport-everywhere-src-6.4.2.tar.xz",
-                     "published beside"):
+                     "published beside", '"Browse HEX Manually" flashes any HEX file', "needs administrator rights",
+                     "The ZIP's folder is yours"):
             with self.subTest(text=text):
                 self.assertIn(text, flowing)
 

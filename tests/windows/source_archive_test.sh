@@ -74,6 +74,13 @@ patch --dry-run --quiet --directory="$avrdude_src" -p1 <"$unpacked/packaging/win
 for file in packaging/windows/avrdude-manifest.patch packaging/windows/avrdude.exe.manifest; do
   grep -qF "$file" "$work/$name/README.txt" || fail "README.txt does not name $file"
 done
+# The licence of each part that the release ships.
+for licence in "Tavrelle      GNU GPL, version 3 or later (GPL-3.0-or-later)" \
+  "avrdude 7.1   GNU GPL, version 2 or later (GPL-2.0-or-later)" "Qt 6.4.2      GNU LGPL, version 3 (LGPL-3.0-only)" \
+  "GCC Runtime Library Exception" "winpthreads" "ZPL 2.1"; do
+  tr -s ' \n' ' ' <"$work/$name/README.txt" | grep -qF "$(tr -s ' ' <<<"$licence")" ||
+    fail "README.txt does not name the licence: $licence"
+done
 
 # Rebuilt from the archive alone, with its own script and tarballs.
 if ! (cd "$unpacked" && scripts/build-windows.sh ../third-party) >"$work/rebuild.log" 2>&1; then

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,11 +33,18 @@ constexpr int FLASH_TIMEOUT_MS = 120000;
 const QString SAMPLE_PORT = QStringLiteral("COM7");
 const QString MANUAL_PORT = QStringLiteral("COM8");
 const QString CONSOLE_PORT = QStringLiteral("COM9");
+const QString SECOND_CONSOLE_PORT = QStringLiteral("COM11");
 // A port that opens, but where no board answers: avrdude gives up on it after about a minute.
 const QString NO_BOARD_PORT = QStringLiteral("COM10");
 
 // The title of the console that the program opens for avrdude when it has no standard error of its own.
 const QString CONSOLE_TITLE = QStringLiteral("Tavrelle: avrdude.s output \\(closes with the outcome box\\)");
+
+// The program that keeps avrdude's console once the program has left it.
+const QString CONSOLE_HOLDER = QStringLiteral("tavrelle-console.exe");
+
+// Letters of the ANSI and OEM code pages and outside them, as image paths and folder names hold them.
+const QString NON_ASCII_LETTERS = QStringLiteral("Прошивки Ä – Mes outils Überprüfung");
 
 // The titles of the boxes that can end a press of FLASH.
 const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
@@ -55,10 +63,12 @@ private slots:
     void the_zip_carries_the_licences_of_what_it_ships_data();
     void the_zip_carries_the_licences_of_what_it_ships();
     void window_opens_with_its_title_and_size();
+    void the_running_window_shows_the_exes_icon();
     void sample_from_the_library_flashes();
     void hex_chosen_by_hand_under_a_non_ascii_path_flashes();
     void started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box();
     void a_successful_flash_shows_avrdudes_whole_account_beside_the_box();
+    void closing_the_console_after_a_successful_flash_leaves_the_window_and_the_box();
     void cleanupTestCase();
 
 private:
@@ -107,6 +117,25 @@ private:
         const Finished read = probe(QStringLiteral("console-text"), QStringLiteral("Tavrelle"));
         return read.exit_code == 0 ? read.output : QStringLiteral("(no console: %1)").arg(read.exit_code);
     }
+    // The console's output code page and what a line of UTF-8 written into it reads back as,
+    // through the console API, from a process attached to it.
+    Finished console_utf8() {
+        return run(QStringLiteral("wine"),
+                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("console-utf8"), QStringLiteral("Tavrelle"),
+                    NON_ASCII_LETTERS},
+                   environment);
+    }
+    // Whether a Windows program of that name runs in the prefix.
+    bool runs(const QString &program_name) {
+        const Finished listed =
+            run(QStringLiteral("ps"), {QStringLiteral("-eo"), QStringLiteral("args")}, environment);
+        return listed.output.contains(program_name, Qt::CaseInsensitive);
+    }
+    // Closes the console as its close button does, through the window manager, once avrdude has
+    // ended: the console goes, and the program's window and its outcome box stay.
+    void close_console_beside(const QString &box, const QString &title);
+    // The console beside the box holds avrdude's whole account of a flash on the port.
+    void check_whole_account(const QString &port);
     // Starts the program as Explorer does, through start.exe: with no standard handles.
     void restart_as_explorer_starts_it();
     // Selects the port and the sample folder (a name without spaces: space opens a combo box's list),
@@ -122,6 +151,7 @@ private:
     std::unique_ptr<BoardSim> sample_board;
     std::unique_ptr<BoardSim> manual_board;
     std::unique_ptr<BoardSim> console_board;
+    std::unique_ptr<BoardSim> second_console_board;
     QString executable;
     QString elsewhere;
     QProcess program;
@@ -161,12 +191,15 @@ void WindowsZipTest::initTestCase() {
     QVERIFY2(manual_board->start(), qPrintable(manual_board->error()));
     console_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     QVERIFY2(console_board->start(), qPrintable(console_board->error()));
+    second_console_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
+    QVERIFY2(second_console_board->start(), qPrintable(second_console_board->error()));
     QFile ports(dir.filePath(QStringLiteral("ports.reg")));
     QVERIFY(ports.open(QIODevice::WriteOnly));
     ports.write(QStringLiteral("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\"%1\"=\"%2\"\n\"%"
-                               "3\"=\"%4\"\n\"%5\"=\"%6\"\n\"%7\"=\"/dev/ptmx\"\n")
+                               "3\"=\"%4\"\n\"%5\"=\"%6\"\n\"%7\"=\"%8\"\n\"%9\"=\"/dev/ptmx\"\n")
                     .arg(SAMPLE_PORT, sample_board->port(), MANUAL_PORT, manual_board->port(), CONSOLE_PORT,
-                         console_board->port(), NO_BOARD_PORT)
+                         console_board->port(), SECOND_CONSOLE_PORT, second_console_board->port(),
+                         NO_BOARD_PORT)
                     .toUtf8());
     ports.close();
     const Finished mapped = wine({QStringLiteral("regedit"), QStringLiteral("/S"), ports.fileName()});
@@ -245,6 +278,73 @@ void WindowsZipTest::window_opens_with_its_title_and_size() {
     QCOMPARE(window_title(tavrelle_window), QStringLiteral("Tavrelle"));
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), tavrelle_window}).output;
     QVERIFY2(geometry.contains(QStringLiteral("Geometry: 380x380")), qPrintable(geometry));
+}
+
+// Wine makes the X window's _NET_WM_ICON from the window's icon, which Qt loads from the exe's icon
+// resource of the name it looks for; without it, Windows' generic icon.
+void WindowsZipTest::the_running_window_shows_the_exes_icon() {
+    QVERIFY(!tavrelle_window.isEmpty());
+    // The exe's own 32 x 32 image, the size Windows gives a window's large icon at 100 % scaling.
+    const QString icons = dir.filePath(QStringLiteral("icons"));
+    QVERIFY(QDir().mkpath(icons));
+    const Finished group = run(QStringLiteral("wrestool"),
+                               {QStringLiteral("--extract"), QStringLiteral("--type=group_icon"),
+                                QStringLiteral("--output=") + icons, executable},
+                               environment);
+    QVERIFY2(group.exit_code == 0, qPrintable(group.output));
+    const QStringList groups = QDir(icons).entryList({QStringLiteral("*.ico")});
+    QCOMPARE(groups.size(), 1);
+    const Finished image =
+        run(QStringLiteral("icotool"),
+            {QStringLiteral("--extract"), QStringLiteral("--width=32"), QStringLiteral("--height=32"),
+             QStringLiteral("--output=") + icons, icons + QLatin1Char('/') + groups.first()},
+            environment);
+    QVERIFY2(image.exit_code == 0, qPrintable(image.output));
+    const QStringList pngs = QDir(icons).entryList({QStringLiteral("*.png")});
+    QCOMPARE(pngs.size(), 1);
+    const QImage expected =
+        QImage(icons + QLatin1Char('/') + pngs.first()).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(expected.size(), QSize(32, 32));
+
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(x));
+    const auto cookie = xcb_get_property(x, 0, tavrelle_window.toUInt(), x11::atom(x, "_NET_WM_ICON"),
+                                         XCB_ATOM_CARDINAL, 0, 1 << 20);
+    const x11::Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(x, cookie, nullptr), &std::free);
+    QVERIFY2(reply && reply->format == 32, "the window has no _NET_WM_ICON");
+    const auto *values = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    // Images one after the other, each its width, its height and its pixels as ARGB.
+    QImage shown;
+    QStringList sizes;
+    for (int at = 0; at + 2 <= count;) {
+        const int width = int(values[at]);
+        const int height = int(values[at + 1]);
+        sizes.append(QStringLiteral("%1x%2").arg(width).arg(height));
+        if (width == 32 && height == 32 && at + 2 + 32 * 32 <= count) {
+            shown = QImage(32, 32, QImage::Format_ARGB32);
+            for (int y = 0; y < 32; ++y) {
+                for (int x_at = 0; x_at < 32; ++x_at)
+                    shown.setPixel(x_at, y, values[at + 2 + y * 32 + x_at]);
+            }
+        }
+        at += 2 + width * height;
+    }
+    xcb_disconnect(x);
+    QVERIFY2(!shown.isNull(), qPrintable(QStringLiteral("no 32 x 32 image in _NET_WM_ICON: ") +
+                                         sizes.join(QStringLiteral(", "))));
+    // A pixel that is wholly transparent shows nothing, whatever colour it carries.
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x_at = 0; x_at < 32; ++x_at) {
+            const QRgb want = expected.pixel(x_at, y);
+            const QRgb got = shown.pixel(x_at, y);
+            if (want != got && (qAlpha(want) != 0 || qAlpha(got) != 0))
+                ++differing;
+        }
+    }
+    QVERIFY2(differing == 0,
+             qPrintable(QStringLiteral("%1 of 1024 pixels differ from the exe's icon").arg(differing)));
 }
 
 QString WindowsZipTest::flash_outcome() {
@@ -357,8 +457,33 @@ void WindowsZipTest::restart_as_explorer_starts_it() {
              qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
 }
 
+void WindowsZipTest::close_console_beside(const QString &box, const QString &title) {
+    const QString console = visible_window(CONSOLE_TITLE);
+    QVERIFY2(!console.isEmpty(), "no console beside the box");
+    // Disabled while avrdude ran, it takes input again.
+    QCOMPARE(probe(QStringLiteral("enabled"), window_title(console)).exit_code, 0);
+    // What keeps the program from going with the console, whenever that goes: the program is attached
+    // to none. A program that is would end a moment after the console, maybe after the looks below.
+    QVERIFY2(probe(QStringLiteral("has-console"), QStringLiteral("Tavrelle")).exit_code == 1,
+             "the program is still attached to the console");
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(x));
+    x11::send_protocol_message(x, console.toUInt(), x11::atom(x, "WM_DELETE_WINDOW"));
+    xcb_disconnect(x);
+    QVERIFY2(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("the console did not close; ") + screen_and_programs()));
+    QVERIFY2(QTest::qWaitFor([&] { return !runs(CONSOLE_HOLDER); }, STEP_TIMEOUT_MS),
+             "the console's holder stayed");
+    // Its window and the box are there, and it still answers once the box is closed (below).
+    QCOMPARE(visible_window(QStringLiteral("Tavrelle")), tavrelle_window);
+    QCOMPARE(visible_window(OUTCOMES), box);
+    QCOMPARE(window_title(box), title);
+    QVERIFY(runs(QStringLiteral("tavrelle.exe")));
+}
+
 // The user watches avrdude's console while the flash runs, clicks the window and tries to close the
-// console; once it has failed, avrdude's reason is there to read and copy, beside the box.
+// console; once it has failed, avrdude's reason is there to read and copy, beside the box, and the
+// console can be closed without the program.
 void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box() {
     restart_as_explorer_starts_it();
     // The next test picks Blink, which typing its name again would not.
@@ -400,8 +525,16 @@ void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes
     // One run of avrdude: the clicks during the flash started none.
     QCOMPARE(text.count(QStringLiteral("avrdude done.")), 1);
 
+    // The console decodes what avrdude writes as UTF-8, the code page of avrdude's manifest. Wine's C
+    // runtime would write each byte of a letter to the console as a letter of its own whatever the
+    // code page, so the code page itself is read, and a WriteFile of UTF-8 into it.
+    const Finished utf8 = console_utf8();
+    QVERIFY2(utf8.exit_code == 0, qPrintable(QStringLiteral("(no console: %1)").arg(utf8.exit_code)));
+    const QStringList lines = utf8.output.split(QRegularExpression(QStringLiteral("\r?\n")));
+    QCOMPARE(lines, QStringList({QStringLiteral("65001"), NON_ASCII_LETTERS}));
+
+    close_console_beside(box, QStringLiteral("Flashing Failed"));
     QVERIFY2(close_with_return(), "the box did not have the keyboard");
-    QVERIFY(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS));
     QVERIFY(!visible_window(QStringLiteral("Tavrelle")).isEmpty());
     QVERIFY(visible_window(OUTCOMES).isEmpty());
 }
@@ -414,16 +547,45 @@ void WindowsZipTest::a_successful_flash_shows_avrdudes_whole_account_beside_the_
     const QString box = outcome_box();
     QVERIFY2(!box.isEmpty(), "no outcome box");
     QCOMPARE(window_title(box), QStringLiteral("Success"));
-    const QString text = console_text();
-    QVERIFY2(text.contains(QStringLiteral("Using Port                    : ") + CONSOLE_PORT) &&
-                 text.contains(QStringLiteral("bytes of flash verified")) &&
-                 text.contains(QStringLiteral("avrdude done.")),
-             qPrintable(text));
+    check_whole_account(CONSOLE_PORT);
+    // The console goes with the box, and its holder with it.
     QVERIFY2(close_with_return(), "the box did not have the keyboard");
     QVERIFY(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS));
+    QVERIFY(QTest::qWaitFor([&] { return !runs(CONSOLE_HOLDER); }, STEP_TIMEOUT_MS));
     check_flash(*console_board, {QStringLiteral(SAMPLES_DIR "/Blink/blink_250ms.hex"),
                                  QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex"),
                                  QStringLiteral(SAMPLES_DIR "/Blink/blink_1000ms.hex")});
+}
+
+// The third flash of the program's run, with the image that the last one chose.
+void WindowsZipTest::closing_the_console_after_a_successful_flash_leaves_the_window_and_the_box() {
+    QVERIFY(!tavrelle_window.isEmpty());
+    QCOMPARE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), tavrelle_window}).exit_code,
+             0);
+    keys(QStringList(6, QStringLiteral("shift+Tab")));
+    type(SECOND_CONSOLE_PORT);
+    keys(QStringList(6, QStringLiteral("Tab")) << QStringLiteral("space"));
+    const QString box = outcome_box();
+    QVERIFY2(!box.isEmpty(), "no outcome box");
+    QCOMPARE(window_title(box), QStringLiteral("Success"));
+    check_whole_account(SECOND_CONSOLE_PORT);
+    close_console_beside(box, QStringLiteral("Success"));
+    QVERIFY2(close_with_return(), "the box did not have the keyboard");
+    QVERIFY(visible_window(OUTCOMES).isEmpty());
+    QVERIFY(!visible_window(QStringLiteral("Tavrelle")).isEmpty());
+    check_flash(*second_console_board, {QStringLiteral(SAMPLES_DIR "/Blink/blink_250ms.hex"),
+                                        QStringLiteral(SAMPLES_DIR "/Blink/blink_500ms.hex"),
+                                        QStringLiteral(SAMPLES_DIR "/Blink/blink_1000ms.hex")});
+}
+
+void WindowsZipTest::check_whole_account(const QString &port) {
+    const QString text = console_text();
+    // From avrdude's first line to its last, once: the console is this flash's alone.
+    QVERIFY2(text.count(QStringLiteral("avrdude: Version 7.1")) == 1 &&
+                 text.contains(QStringLiteral("Using Port                    : ") + port) &&
+                 text.contains(QStringLiteral("bytes of flash verified")) &&
+                 text.count(QStringLiteral("avrdude done.")) == 1,
+             qPrintable(text));
 }
 
 void WindowsZipTest::cleanupTestCase() {
