@@ -18,6 +18,9 @@ namespace release_driver {
 
 inline constexpr int STEP_TIMEOUT_MS = 60000;
 
+// The titles of the boxes that can end a press of FLASH.
+inline const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
+
 // The one file of build-windows/ that matches the pattern, or empty text.
 inline QString release_file(const QString &pattern) {
     const QStringList found = QDir(QStringLiteral(WINDOWS_BUILD_DIR)).entryList({pattern}, QDir::Files);

@@ -24,6 +24,7 @@
 namespace {
 
 using release_driver::Finished;
+using release_driver::OUTCOMES;
 using release_driver::run;
 using release_driver::STEP_TIMEOUT_MS;
 using release_driver::visible_window;
@@ -31,7 +32,6 @@ constexpr int INSTALL_TIMEOUT_MS = 180000;
 constexpr int FLASH_TIMEOUT_MS = 120000;
 
 const QString BOARD_PORT = QStringLiteral("COM7");
-const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
 const QString INSTALL_DIR = QStringLiteral("C:\\Program Files\\Tavrelle");
 const QString UNINSTALL_KEY = QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 

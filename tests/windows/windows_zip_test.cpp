@@ -22,6 +22,7 @@
 namespace {
 
 using release_driver::Finished;
+using release_driver::OUTCOMES;
 using release_driver::run;
 using release_driver::STEP_TIMEOUT_MS;
 using release_driver::visible_window;
@@ -45,9 +46,6 @@ const QString CONSOLE_HOLDER = QStringLiteral("tavrelle-console.exe");
 
 // Letters of the ANSI and OEM code pages and outside them, as image paths and folder names hold them.
 const QString NON_ASCII_LETTERS = QStringLiteral("Прошивки Ä – Mes outils Überprüfung");
-
-// The titles of the boxes that can end a press of FLASH.
-const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
 
 QString the_zip() {
     return release_driver::release_file(QStringLiteral("*.zip"));
