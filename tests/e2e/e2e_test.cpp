@@ -222,10 +222,13 @@ void EndToEndTest::a_second_flash_replaces_the_first() {
              QStringLiteral("Success"));
     expect_blink(0, 0.250);
 
-    const qsizetype before_second = board->pb7_edges().size();
     QCOMPARE(flash_from(QStringLiteral("Blink Fast"), QStringLiteral("blink_100ms.hex")).value(0).title,
              QStringLiteral("Success"));
-    expect_blink(before_second + 2, 0.100);
+    // Counted once the flash is over: until avrdude resets the board, the first image goes on blinking,
+    // for longer the slower avrdude starts (under Wine, on a loaded machine), and its edges would mix
+    // with the new image's.
+    const qsizetype after_second = board->pb7_edges().size();
+    expect_blink(after_second, 0.100);
     expect_flash(fixture.library() + QStringLiteral("/Blink Fast/blink_100ms.hex"));
 }
 
