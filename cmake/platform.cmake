@@ -140,9 +140,6 @@ function(tavrelle_install_platform_files target)
     else()
         # The program's only libraries are the system's Qt, which the loader finds without help.
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
-        # Debian's hardening: with every symbol bound at start the loader can make the whole
-        # relocation table read-only.
-        target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
         # A stripped program still carries the compilers' names in .comment; Debian's tools drop it.
         install(CODE "
             if(CMAKE_INSTALL_DO_STRIP)
