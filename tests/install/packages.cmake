@@ -93,6 +93,10 @@ foreach(index RANGE ${last})
     endif()
 endforeach()
 
+documented_versions(${usr}/share/metainfo/${APP_ID}.metainfo.xml ${usr}/share/man/man1/tavrelle.1.gz release page)
+expect_equal("The metainfo's newest release" "${release}" "${version}")
+expect_equal("The version in the manual page's header" "${page}" "${version}")
+
 # The metainfo alone, then with the desktop entry it names.
 run_step("appstreamcli validate" appstreamcli validate --no-net ${usr}/share/metainfo/${APP_ID}.metainfo.xml)
 run_step("appstreamcli validate-tree" appstreamcli validate-tree --no-net ${deb_root})
