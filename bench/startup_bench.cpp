@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Starts the floor program and Tavrelle's start-up probe in turn, on the display it was given, and
 // writes a Markdown section with the time to the first frame and the peak resident memory of each.
-// Usage: startup_bench ROUNDS FLOOR_PROGRAM PROBE_PROGRAM RESOURCE_BASE
+// Usage: startup_bench ROUNDS FLOOR_PROGRAM PROBE_PROGRAM RESOURCE_BASE [--start-up-work]
+// With --start-up-work the floor program is given that option (bench/floor_window.cpp) and the section
+// says so; without it the floor is started without arguments, and the section names an empty window.
 
 #include "figures.h"
 
@@ -38,7 +40,7 @@ long long monotonic_ns() {
     std::exit(1);
 }
 
-Start start(const char *program, const char *working_dir) {
+Start start(const char *program, const char *option, const char *working_dir) {
     int output[2];
     if (pipe(output) != 0)
         fail("pipe failed");
@@ -51,7 +53,7 @@ Start start(const char *program, const char *working_dir) {
             _exit(127);
         close(output[0]);
         close(output[1]);
-        execl(program, program, static_cast<char *>(nullptr));
+        execl(program, program, option, static_cast<char *>(nullptr));
         _exit(127);
     }
     close(output[1]);
@@ -97,8 +99,11 @@ Start start(const char *program, const char *working_dir) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc != 5)
-        fail("usage: startup_bench ROUNDS FLOOR_PROGRAM PROBE_PROGRAM RESOURCE_BASE");
+    const bool start_up_work = argc == 6 && std::strcmp(argv[5], "--start-up-work") == 0;
+    if (argc != 5 && !start_up_work)
+        fail("usage: startup_bench ROUNDS FLOOR_PROGRAM PROBE_PROGRAM RESOURCE_BASE [--start-up-work]");
+    // nullptr ends the floor's argument list at once: no option.
+    const char *floor_option = start_up_work ? argv[5] : nullptr;
     const int rounds = std::atoi(argv[1]);
     // The children start in the resource base, where a relative program path would not lead.
     char floor_path[PATH_MAX], probe_path[PATH_MAX];
@@ -110,8 +115,8 @@ int main(int argc, char *argv[]) {
 
     // Fills the page cache and the font cache for both sides before anything counts.
     for (int i = 0; i < 3; ++i) {
-        start(floor_program, base);
-        start(probe_program, base);
+        start(floor_program, floor_option, base);
+        start(probe_program, nullptr, base);
     }
     std::vector<double> floor_application, app_application, floor_window, app_window, floor_show, app_show;
     std::vector<double> floor_ms, floor_mib, app_ms, app_mib, time_ratios, memory_ratios;
@@ -119,11 +124,11 @@ int main(int argc, char *argv[]) {
         // Alternating which side goes first keeps a drift in the machine's load off either side.
         Start plain, app;
         if (round % 2) {
-            app = start(probe_program, base);
-            plain = start(floor_program, base);
+            app = start(probe_program, nullptr, base);
+            plain = start(floor_program, floor_option, base);
         } else {
-            plain = start(floor_program, base);
-            app = start(probe_program, base);
+            plain = start(floor_program, floor_option, base);
+            app = start(probe_program, nullptr, base);
         }
         floor_application.push_back(plain.application_ms);
         app_application.push_back(app.application_ms);
@@ -142,14 +147,21 @@ int main(int argc, char *argv[]) {
     const double time_ratio = median(time_ratios);
     const double memory_ratio = median(memory_ratios);
     std::printf("## Start-up\n\n");
+    const char *floor_name = start_up_work ? "listings and a label" : "empty Qt window";
+    const char *floor_text =
+        start_up_work
+            ? "a 380 x 380 Qt Widgets window that first does the work Tavrelle must do before its first "
+              "frame, listing the serial ports and the library's folders, and draws one label with what "
+              "it found: the floor for Tavrelle's start-up, so that the ratio is what Tavrelle's own "
+              "widgets add to it"
+            : "an empty 380 x 380 Qt Widgets window, the floor for any Qt program";
     std::printf("From the start of the process to the window's first complete frame under Xvfb, and the "
                 "peak resident memory (ru_maxrss) of the whole run, for Tavrelle started as app/main.cpp "
-                "starts it (in a resource base holding the sample library) and for an empty 380 x 380 Qt "
-                "Widgets window, the floor for any Qt program. %d rounds after 3 unmeasured ones, the two "
-                "sides alternating in order; the ratio is the median of the per-round ratios. "
-                "Goal: within 1.15x of the floor.\n\n",
-                rounds);
-    std::printf("| figure | empty Qt window (median) | Tavrelle (median) | ratio | goal 1.15x |\n");
+                "starts it and for %s; both in a resource base holding the sample library. %d rounds "
+                "after 3 unmeasured ones, the two sides alternating in order; the ratio is the median of "
+                "the per-round ratios. Goal: within 1.15x of the floor.\n\n",
+                floor_text, rounds);
+    std::printf("| figure | %s (median) | Tavrelle (median) | ratio | goal 1.15x |\n", floor_name);
     std::printf("| --- | ---: | ---: | ---: | --- |\n");
     std::printf("| time to first frame | %s ms | %s ms | %sx | %s |\n", number(median(floor_ms), 1).c_str(),
                 number(median(app_ms), 1).c_str(), number(time_ratio, 4).c_str(), verdict(time_ratio, 1.15));
@@ -160,7 +172,7 @@ int main(int argc, char *argv[]) {
         "\nWhere the time goes (medians): from the start to a constructed QApplication, the "
         "construction of the window (for Tavrelle: widgets, serial port listing, library listing), and "
         "from there to the first frame.\n\n");
-    std::printf("| step | empty Qt window | Tavrelle |\n| --- | ---: | ---: |\n");
+    std::printf("| step | %s | Tavrelle |\n| --- | ---: | ---: |\n", floor_name);
     std::printf("| start to QApplication | %s ms | %s ms |\n", number(median(floor_application), 1).c_str(),
                 number(median(app_application), 1).c_str());
     std::printf("| window construction | %s ms | %s ms |\n", number(median(floor_window), 2).c_str(),

@@ -6,28 +6,26 @@
 option(TAVRELLE_WERROR "Treat compiler warnings as errors" OFF)
 option(TAVRELLE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
-set(gnu_like "$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>")
-set(msvc "$<COMPILE_LANG_AND_ID:CXX,MSVC>")
-set(werror "$<BOOL:${TAVRELLE_WERROR}>")
+# The options below are GCC's and Clang's; on Windows the release is built with MinGW's GCC.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
+    message(FATAL_ERROR "Tavrelle builds with GCC or Clang (MinGW's GCC on Windows), not ${CMAKE_CXX_COMPILER_ID}")
+endif()
 
 add_library(tavrelle_warnings INTERFACE)
+# Only for C++: the Windows build's resource scripts go through the same targets' options to windres.
+set(cxx "$<COMPILE_LANGUAGE:CXX>")
 target_compile_options(tavrelle_warnings INTERFACE
-    "$<${gnu_like}:-Wall;-Wextra;-Wpedantic>" "$<$<AND:${gnu_like},${werror}>:-Werror>"
-    "$<${msvc}:/W4;/permissive->" "$<$<AND:${msvc},${werror}>:/WX>")
+    "$<${cxx}:-Wall;-Wextra;-Wpedantic>" "$<$<AND:${cxx},$<BOOL:${TAVRELLE_WERROR}>>:-Werror>")
 
 add_library(tavrelle_sanitizers INTERFACE)
 if(TAVRELLE_SANITIZE)
-    if(MSVC)
-        # MSVC has AddressSanitizer only.
-        target_compile_options(tavrelle_sanitizers INTERFACE "$<${msvc}:/fsanitize=address>")
-    elseif(WIN32)
+    if(WIN32)
         message(FATAL_ERROR "TAVRELLE_SANITIZE: MinGW's compilers have no sanitizer runtime")
-    else()
-        # Every report ends the program, so that a test fails on it rather than printing it and passing.
-        target_compile_options(tavrelle_sanitizers INTERFACE
-            "$<${gnu_like}:-fsanitize=address,undefined;-fno-omit-frame-pointer;-fno-sanitize-recover=all>")
-        target_link_options(tavrelle_sanitizers INTERFACE -fsanitize=address,undefined)
     endif()
+    # Every report ends the program, so that a test fails on it rather than printing it and passing.
+    target_compile_options(tavrelle_sanitizers INTERFACE
+        "$<${cxx}:-fsanitize=address,undefined;-fno-omit-frame-pointer;-fno-sanitize-recover=all>")
+    target_link_options(tavrelle_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
 # Stops the configuration if a target of the project's own code links neither interface target, as a

@@ -140,9 +140,6 @@ function(tavrelle_install_platform_files target)
     else()
         # The program's only libraries are the system's Qt, which the loader finds without help.
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
-        # Debian's hardening: with every symbol bound at start the loader can make the whole
-        # relocation table read-only.
-        target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
         # A stripped program still carries the compilers' names in .comment; Debian's tools drop it.
         install(CODE "
             if(CMAKE_INSTALL_DO_STRIP)
@@ -161,12 +158,15 @@ function(tavrelle_install_platform_files target)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-        install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+        # The metainfo's newest release and the manual page's header name the version of project().
+        set(metainfo ${CMAKE_BINARY_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml)
+        configure_file(${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml.in ${metainfo} @ONLY)
+        install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
         # Debian's layout, which other distributions share: the manual page and the changelog
         # compressed, the copyright file under the package's own name.
-        tavrelle_gzip(${PROJECT_SOURCE_DIR}/packaging/tavrelle.1 manual_page)
+        configure_file(${PROJECT_SOURCE_DIR}/packaging/tavrelle.1.in ${CMAKE_BINARY_DIR}/packaging/tavrelle.1 @ONLY)
+        tavrelle_gzip(${CMAKE_BINARY_DIR}/packaging/tavrelle.1 manual_page)
         install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
         tavrelle_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
         install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright

@@ -16,7 +16,7 @@ trap 'rm -rf "$sections"' EXIT
 echo "Start-up under Xvfb..."
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$build_dir/bench/startup_bench" "$rounds" "$build_dir/bench/floor_window" \
-  "$build_dir/bench/startup_probe" "$base" >"$sections/startup.md"
+  "$build_dir/bench/startup_probe" "$base" --start-up-work >"$sections/startup.md"
 
 echo "Catalogue at scale..."
 "$build_dir/bench/catalogue_bench" "$rounds" 2>/dev/null >"$sections/catalogue.md"
@@ -74,7 +74,7 @@ section alone, after a first `scripts/bench.sh` has built `build-bench/` and lai
 
 | section | command |
 | --- | --- |
-| Start-up | `xvfb-run -a build-bench/bench/startup_bench 31 build-bench/bench/floor_window build-bench/bench/startup_probe build-bench/resource-base` |
+| Start-up | `xvfb-run -a build-bench/bench/startup_bench 31 build-bench/bench/floor_window build-bench/bench/startup_probe build-bench/resource-base --start-up-work` |
 | Catalogue at scale | `build-bench/bench/catalogue_bench 31` |
 | Flash overhead | `build-bench/bench/flash_bench build-bench/tools/board-sim/board-sim` |
 | Soak | `QT_QPA_PLATFORM=offscreen build-bench/tests/robustness/soak_test` and `.../board_soak_test` |

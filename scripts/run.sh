@@ -4,7 +4,7 @@
 # the sample library and starts Tavrelle in it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir="$root/build"
+build_dir="$root/build-program"
 "$root/scripts/setup.sh" program
 "$root/scripts/lay-out-resources.sh" "$build_dir/resource-base"
 cd "$build_dir/resource-base"

@@ -5,8 +5,7 @@
 # Usage: setup.sh PRESET [extra cmake arguments...]
 # The presets "program" and "package" build without the tests and need only the packages that building
 # and running need; every other preset needs the packages that testing adds as well.
-# A preset gives every setting that the scripts care about at each configure, so that a build folder
-# shared by two presets (build/, by "default" and "program") keeps nothing of the one used before.
+# Each preset has a build folder of its own, so that switching between them rebuilds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 (($# >= 1)) || { echo "usage: setup.sh PRESET [cmake arguments...]" >&2; exit 1; }

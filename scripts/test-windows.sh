@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Everything labelled windows, under Wine: builds the Windows ZIP from the source tarballs in SOURCES
-# (scripts/build-windows.sh, which installs the missing packages), runs its test from the Linux build
-# against the simulated board, then builds the test suite for Windows in build-windows-tests/ and runs it.
+# (scripts/build-windows.sh, which installs the missing packages), runs its tests from the Linux build
+# (build/, test preset windows-release) against the simulated board, then builds the test suite for
+# Windows in build-windows-tests/ and runs it. The Linux suite (scripts/test.sh) runs none of these.
 # Non-zero on any failure.
 # Usage: test-windows.sh SOURCES [extra ctest arguments...]
 set -euo pipefail
@@ -12,7 +13,8 @@ sources=$1
 shift
 jobs=${TAVRELLE_JOBS:-$(nproc)}
 "$root/scripts/build-windows.sh" "$sources"
-"$root/scripts/test.sh" -L '^windows$' --no-tests=error "$@"
+"$root/scripts/setup.sh" default
+(cd "$root" && ctest --preset windows-release --parallel "$jobs" "$@")
 
 # The Windows build of the suite (preset windows-tests) uses the same cached Qt and avrdude as the ZIP,
 # and the Linux build's simulated board. A build folder made for another Qt starts afresh, since CMake

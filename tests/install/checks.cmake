@@ -34,3 +34,32 @@ function(make_scratch name out_var)
     file(REAL_PATH ${scratch} scratch)
     set(${out_var} ${scratch} PARENT_SCOPE)
 endfunction()
+
+# Copies the tree in SOURCE into DIR: the files that git tracks or would track, over a clone of the
+# commit, so that uncommitted changes come along; outside a checkout, every file but the build folders
+# (SOURCE-DATE-EPOCH included).
+function(copy_tree source dir)
+    execute_process(COMMAND git -C ${source} rev-parse --show-toplevel
+        RESULT_VARIABLE result OUTPUT_VARIABLE top_level OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(result STREQUAL "0" AND top_level STREQUAL source)
+        run_step("Cloning ${source}" git clone --quiet --shared --no-checkout ${source} ${dir})
+        set(list_files "git ls-files -z --cached --others --exclude-standard | xargs -0 -I{} sh -c 'test -e \"$1\" && printf \"%s\\\\0\" \"$1\"' - {}")
+    else()
+        file(MAKE_DIRECTORY ${dir})
+        set(list_files "find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0")
+    endif()
+    run_step("Copying the tree into ${dir}"
+        sh -c "cd \"$0\" && ${list_files} | tar --null -T - -cf - | tar -xf - -C \"$1\"" ${source} ${dir})
+endfunction()
+
+# The version that the metainfo METAINFO gives its newest release (AppStream lists the newest first)
+# and the one in the header of the manual page MANUAL_PAGE (gzipped or not), in OUT_RELEASE and OUT_PAGE.
+function(documented_versions metainfo manual_page out_release out_page)
+    file(READ ${metainfo} text)
+    string(REGEX MATCH "<releases>[ \n]*<release version=\"([^\"]*)\"" _ "${text}")
+    set(${out_release} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    execute_process(COMMAND gzip --decompress --stdout --force ${manual_page}
+        OUTPUT_VARIABLE page COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCH "(^|\n)\\.TH [^\n]*\"Tavrelle ([^\"]*)\"" _ "${page}")
+    set(${out_page} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()

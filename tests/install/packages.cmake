@@ -78,6 +78,25 @@ if(NOT result EQUAL 0 OR NOT warnings STREQUAL "" OR NOT page MATCHES "NAME[ \n]
     message(FATAL_ERROR "man on the manual page (${result}):\n${warnings}${page}")
 endif()
 
+# Built with Debian's hardening, as the distribution's own programs are: hardening-check leaves out
+# only the checks that Debian 12's flags do not ask for (control flow protection) or that depend on
+# which C functions the program happens to call (fortified ones).
+run_step("hardening-check on the packaged program"
+    hardening-check --nocfprotection --nofortify ${usr}/bin/tavrelle)
+file(READ ${PACKAGE_BUILD_DIR}/compile_commands.json compile_commands)
+string(JSON compiles LENGTH "${compile_commands}")
+math(EXPR last "${compiles} - 1")
+foreach(index RANGE ${last})
+    string(JSON command GET "${compile_commands}" ${index} command)
+    if(NOT command MATCHES " -D_FORTIFY_SOURCE=[23] ")
+        message(FATAL_ERROR "The package build compiles without _FORTIFY_SOURCE:\n${command}")
+    endif()
+endforeach()
+
+documented_versions(${usr}/share/metainfo/${APP_ID}.metainfo.xml ${usr}/share/man/man1/tavrelle.1.gz release page)
+expect_equal("The metainfo's newest release" "${release}" "${version}")
+expect_equal("The version in the manual page's header" "${page}" "${version}")
+
 # The metainfo alone, then with the desktop entry it names.
 run_step("appstreamcli validate" appstreamcli validate --no-net ${usr}/share/metainfo/${APP_ID}.metainfo.xml)
 run_step("appstreamcli validate-tree" appstreamcli validate-tree --no-net ${deb_root})

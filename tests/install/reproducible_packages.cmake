@@ -13,25 +13,6 @@ unset(ENV{SOURCE_DATE_EPOCH})
 make_scratch(reproducible-packages scratch)
 
 file(REAL_PATH ${SOURCE_DIR} source_dir)
-execute_process(COMMAND git -C ${source_dir} rev-parse --show-toplevel
-    RESULT_VARIABLE result OUTPUT_VARIABLE top_level OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(result STREQUAL "0" AND top_level STREQUAL source_dir)
-    set(checkout TRUE)
-endif()
-
-# Copies the tree into DIR: the files that git tracks or would track, over a clone of the commit; outside
-# a checkout, every file but the build folders (SOURCE-DATE-EPOCH included).
-function(copy_tree dir)
-    if(checkout)
-        run_step("Cloning ${source_dir}" git clone --quiet --shared --no-checkout ${source_dir} ${dir})
-        set(list_files "git ls-files -z --cached --others --exclude-standard | xargs -0 -I{} sh -c 'test -e \"$1\" && printf \"%s\\\\0\" \"$1\"' - {}")
-    else()
-        file(MAKE_DIRECTORY ${dir})
-        set(list_files "find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0")
-    endif()
-    run_step("Copying the tree into ${dir}"
-        sh -c "cd \"$0\" && ${list_files} | tar --null -T - -cf - | tar -xf - -C \"$1\"" ${source_dir} ${dir})
-endfunction()
 
 # Packages the copy in DIR as the README says, under UMASK; sets OUT_VAR to the folder of its packages.
 function(package dir umask out_var)
@@ -47,8 +28,8 @@ endfunction()
 
 set(first ${scratch}/first/tavrelle)
 set(second ${scratch}/second/other/place)
-copy_tree(${first})
-copy_tree(${second})
+copy_tree(${source_dir} ${first})
+copy_tree(${source_dir} ${second})
 package(${first} 022 first_packages)
 package(${second} 077 second_packages)
 

@@ -32,9 +32,6 @@
 
 namespace {
 
-constexpr const char *kDefaultBootloader =
-    "/usr/share/arduino/hardware/arduino/avr/bootloaders/stk500v2/stk500boot_v2_mega2560.hex";
-
 // The Mega's fuses select a 4096-word boot section with BOOTRST, so reset starts here.
 constexpr uint32_t kBootBase = 0x3E000;
 constexpr uint32_t kFrequency = 16000000;
@@ -326,7 +323,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *bootloader = kDefaultBootloader;
+    const char *bootloader = BOOTLOADER_HEX;
     const char *pb7LogPath = nullptr;
     const char *dumpPath = nullptr;
     bool baudCheck = false;

@@ -13,17 +13,22 @@ if [ $# -lt 4 ]; then
     exit 2
 fi
 sim=$1 image=$2 half_ms=$3 runs=$4 jobs=${5:-1}
-bootloader=/usr/share/arduino/hardware/arduino/avr/bootloaders/stk500v2/stk500boot_v2_mega2560.hex
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 256 KiB erased flash with the bootloader at 0x3E000 and the image from 0.
+# The flash of a board that nothing was written to (its bootloader at 0x3E000, 0xFF elsewhere, as the
+# simulator loads its default bootloader), with the image from 0.
+"$sim" "$work/expected.bin" >"$work/fresh.out" &
+fresh=$!
+for _ in $(seq 100); do
+    [ -s "$work/fresh.out" ] && break
+    sleep 0.05
+done
+kill -TERM "$fresh"
+wait "$fresh" || { echo "$0: $sim left no flash dump" >&2; exit 1; }
 avr-objcopy -I ihex -O binary "$image" "$work/image.bin"
-avr-objcopy -I ihex -O binary "$bootloader" "$work/boot.bin"
-head -c 262144 /dev/zero | tr '\0' '\377' >"$work/expected.bin"
 dd if="$work/image.bin" of="$work/expected.bin" conv=notrunc status=none
-dd if="$work/boot.bin" of="$work/expected.bin" bs=4096 seek=$((0x3E000 / 4096)) conv=notrunc status=none
 
 now() { date +%s.%N; }
 

@@ -31,8 +31,7 @@ public:
         // Wine's Z: drive is the Linux root.
         QStringLiteral("Z:") +
 #endif
-        QStringLiteral(
-            "/usr/share/arduino/hardware/arduino/avr/bootloaders/stk500v2/stk500boot_v2_mega2560.hex");
+        QStringLiteral(BOOTLOADER_HEX);
 
     // With the baud check on, as on the real board, bytes sent at any rate but 115200 never arrive.
     enum class BaudCheck { on, off };

@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# A packaged Linux build compiles and links with Debian's build flags, as the distribution's own
+# packages do: the stack protector, _FORTIFY_SOURCE, format checks, relro, bindnow and PIE.
+# dpkg-buildflags gives them; they go where a packager's CPPFLAGS, CXXFLAGS and LDFLAGS would, so they
+# reach every compile of the build, which holds nothing but the project's own code.
+#
+# dpkg-buildflags maps the folder in which it is asked to "." (-ffile-prefix-map), so it is asked in
+# the source folder: then no path of this clone is left in the program (the build folders lie under
+# it) and two clones in two folders give the same bytes.
+
+find_program(TAVRELLE_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+foreach(variable CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+            ${TAVRELLE_DPKG_BUILDFLAGS} --get ${variable}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE ${variable} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+string(APPEND CMAKE_CXX_FLAGS " ${CPPFLAGS} ${CXXFLAGS}")
+foreach(kind EXE SHARED MODULE)
+    string(APPEND CMAKE_${kind}_LINKER_FLAGS " ${LDFLAGS}")
+endforeach()
+message(STATUS "Debian's build flags: ${CPPFLAGS} ${CXXFLAGS} ${LDFLAGS}")
