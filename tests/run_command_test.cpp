@@ -2,6 +2,7 @@
 // avrdude's run on its own: the argument vector as the child receives it, the time limit, the port
 // watch, the kill wait, and where the child's standard error goes.
 #include "avrdude_console.h"
+#include "avrdude_paths.h"
 #include "avrdude_run.h"
 #include "support/pty.h"
 #include "support/stand_in_record.h"
@@ -68,6 +69,8 @@ private slots:
     void avrdude_and_the_holder_inherit_none_of_the_programs_other_handles_data();
     void avrdude_and_the_holder_inherit_none_of_the_programs_other_handles();
     void a_run_that_cannot_start_leaves_the_console_to_its_holder();
+    void avrdude_is_given_only_paths_that_it_can_read_data();
+    void avrdude_is_given_only_paths_that_it_can_read();
 
 private:
     void set_behaviour(const QByteArray &behaviour) {
@@ -461,6 +464,93 @@ void RunCommandTest::a_run_that_cannot_start_leaves_the_console_to_its_holder() 
 #else
     QSKIP("Outside Windows the flash opens no console");
 #endif
+}
+
+void RunCommandTest::avrdude_is_given_only_paths_that_it_can_read_data() {
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<unsigned>("code_page");
+    QTest::addColumn<qsizetype>("open_units");
+    // What the refusal must say, in order; none where the paths are passed as they are.
+    QTest::addColumn<QStringList>("refusal");
+    const unsigned utf8 = UTF8_CODE_PAGE;
+    const QString config = QStringLiteral("C:/Tavrelle/avrdude/avrdude.conf");
+    const QString plain = QStringLiteral("C:/Users/Zoë Müller/Überprüfung/blink.hex");
+    const QString cyrillic = QStringLiteral("C:/Users/Ivan/Прошивки/blink.hex");
+    // The folder's path in letters that take two bytes each in UTF-8 and one in code page 1252.
+    const auto base = [](qsizetype letters, QChar letter) {
+        return QStringLiteral("C:/") + QString(letters, letter) + QStringLiteral("/avrdude/avrdude.conf");
+    };
+    const qsizetype fixed = base(0, u'a').size();
+    const QString at_limit = base(259 - fixed, u'a');
+    const QString past_limit = base(260 - fixed, u'a');
+    const QString two_byte_letters = base(259 - fixed, u'ü');
+    const auto image_of = [](qsizetype units) {
+        const QString fixed = QStringLiteral("C:/x/blink.hex");
+        return QStringLiteral("C:/x") + QString(units - fixed.size(), u'b') + QStringLiteral("/blink.hex");
+    };
+    using List = QStringList;
+    QTest::newRow("code page 1252, a path that it holds")
+        << config << plain << 1252u << qsizetype(259) << List{};
+    QTest::newRow("code page 1252, a letter outside it")
+        << config << cyrillic << 1252u << qsizetype(259)
+        << List{QStringLiteral("The image ") + shown(cyrillic) + QStringLiteral(" holds the letter \"П\""),
+                QStringLiteral("code page 1252"), QStringLiteral("then choose it with Browse HEX Manually.")};
+    QTest::newRow("UTF-8, a letter outside 1252") << config << cyrillic << utf8 << qsizetype(259) << List{};
+    // Windows would pass "a", the nearest letter, and so name another file.
+    QTest::newRow("code page 1252, a letter that it would replace by its nearest")
+        << config << QStringLiteral("C:/Users/Ānanda/blink.hex") << 1252u << qsizetype(259)
+        << List{QStringLiteral("holds the letter \"Ā\"")};
+    QTest::newRow("code page 1252, a letter beyond 16 bits")
+        << config << QStringLiteral("C:/Firmware 🙂/blink.hex") << 1252u << qsizetype(259)
+        << List{QStringLiteral("holds the letter \"🙂\"")};
+    QTest::newRow("code page 1251, the same letter")
+        << config << cyrillic << 1251u << qsizetype(259) << List{};
+    QTest::newRow("code page 932, Japanese")
+        << config << QStringLiteral("C:/ファーム/blink.hex") << 932u << qsizetype(259) << List{};
+    const QString cyrillic_config = QStringLiteral("C:/Прошивки/Tavrelle/avrdude/avrdude.conf");
+    QTest::newRow("code page 1252, the configuration's folder")
+        << cyrillic_config << plain << 1252u << qsizetype(259)
+        << List{QStringLiteral("avrdude's configuration file ") + shown(cyrillic_config) +
+                    QStringLiteral(" holds the letter \"П\""),
+                QStringLiteral("Move Tavrelle's folder")};
+    QTest::newRow("configuration at avrdude's limit")
+        << at_limit << plain << utf8 << qsizetype(259) << List{};
+    QTest::newRow("configuration past avrdude's limit")
+        << past_limit << plain << utf8 << qsizetype(0)
+        << List{QStringLiteral("is 260 bytes long; avrdude reads no more than 259 bytes of it"),
+                QStringLiteral("Move Tavrelle's folder")};
+    // 259 letters, each of two bytes in UTF-8: avrdude would cut the path in the middle.
+    QTest::newRow("configuration of letters that UTF-8 writes in two bytes")
+        << two_byte_letters << plain << utf8 << qsizetype(0)
+        << List{QStringLiteral("is %1 bytes long").arg(two_byte_letters.toUtf8().size())};
+    QTest::newRow("the same in code page 1252, a byte each")
+        << two_byte_letters << plain << 1252u << qsizetype(259) << List{};
+    QTest::newRow("image at Windows' limit") << config << image_of(259) << utf8 << qsizetype(259) << List{};
+    QTest::newRow("image past Windows' limit")
+        << config << image_of(260) << utf8 << qsizetype(259)
+        << List{QStringLiteral("is 260 characters long; Windows opens paths of no more than 259 characters"),
+                QStringLiteral("long paths are not enabled")};
+    QTest::newRow("image past it, long paths enabled")
+        << config << image_of(1000) << utf8 << qsizetype(0) << List{};
+}
+
+void RunCommandTest::avrdude_is_given_only_paths_that_it_can_read() {
+    QFETCH(QString, config);
+    QFETCH(QString, image);
+    QFETCH(unsigned, code_page);
+    QFETCH(qsizetype, open_units);
+    QFETCH(QStringList, refusal);
+    const QString text = unreadable_avrdude_path(config, image, {code_page, 259, open_units});
+    if (refusal.isEmpty()) {
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        return;
+    }
+    qsizetype at = 0;
+    for (const QString &part : std::as_const(refusal)) {
+        at = text.indexOf(part, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" lacks \"%2\"").arg(text, part)));
+    }
 }
 
 QTEST_MAIN(RunCommandTest)
