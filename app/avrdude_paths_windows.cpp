@@ -21,13 +21,19 @@ bool long_paths_enabled() {
     return query && query();
 }
 
+bool runs_on_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 } // namespace
 
 AvrdudePathLimits AvrdudePathLimits::machine() {
     // avrdude.exe's manifest asks for UTF-8, which Windows gives a program from Windows 10 version 1903
-    // (build 18362) on.
+    // (build 18362) on, and Wine whatever version of Windows it reports (a fresh prefix reports 7).
     const QOperatingSystemVersion version_1903(QOperatingSystemVersion::Windows, 10, 0, 18362);
-    const unsigned code_page = QOperatingSystemVersion::current() >= version_1903 ? UTF8_CODE_PAGE : GetACP();
+    const unsigned code_page =
+        runs_on_wine() || QOperatingSystemVersion::current() >= version_1903 ? UTF8_CODE_PAGE : GetACP();
     return {code_page, MAX_PATH - 1, long_paths_enabled() ? 0 : MAX_PATH - 1};
 }
 
