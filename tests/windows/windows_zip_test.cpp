@@ -143,6 +143,11 @@ private:
     // The same for a program started before in whichever way: every Windows program of the prefix
     // is ended first.
     void start_anew_as_explorer_starts_it(const QString &program_path);
+    // Ends every Windows program of the prefix, and its server.
+    void end_every_program();
+    // Starts the program as the test's first start does, with the folder elsewhere as its working
+    // folder and a pipe as its output, once every Windows program of the prefix has ended.
+    void start_anew_in_the_working_folder(const QString &program_path);
     // Selects the port and the sample folder (a name without spaces: space opens a combo box's list),
     // whose first image is then chosen, and presses FLASH.
     void flash_sample(const QString &port, const QString &folder);
@@ -593,12 +598,29 @@ void WindowsZipTest::check_whole_account(const QString &port) {
              qPrintable(text));
 }
 
-void WindowsZipTest::start_anew_as_explorer_starts_it(const QString &program_path) {
+void WindowsZipTest::end_every_program() {
     program.kill();
     program.waitForFinished();
-    QCOMPARE(stop_wine().exit_code, 0);
+    // A server with no program left may have ended by itself already, which -k then reports.
+    stop_wine();
+    QCOMPARE(run(wineserver, {QStringLiteral("-w")}, environment).exit_code, 0);
     QVERIFY(QTest::qWaitFor([&] { return visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
                             STEP_TIMEOUT_MS));
+}
+
+void WindowsZipTest::start_anew_in_the_working_folder(const QString &program_path) {
+    end_every_program();
+    program.setWorkingDirectory(elsewhere);
+    program.start(QStringLiteral("wine"), {program_path});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
+                 STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+}
+
+void WindowsZipTest::start_anew_as_explorer_starts_it(const QString &program_path) {
+    end_every_program();
     const Finished started =
         run(QStringLiteral("wine"), {QStringLiteral("start"), QStringLiteral("/unix"), program_path},
             environment, STEP_TIMEOUT_MS, elsewhere);
@@ -612,7 +634,8 @@ void WindowsZipTest::start_anew_as_explorer_starts_it(const QString &program_pat
 // A late LoadLibrary of a name, as Qt's and Windows' own libraries make, made in the running program;
 // the working folder (elsewhere) holds a DLL of that name, a copy of one that the ZIP ships.
 void WindowsZipTest::a_dll_planted_in_the_working_folder_is_not_loaded_after_the_start() {
-    start_anew_as_explorer_starts_it(executable);
+    // Started by start.exe, a program gets its own folder as its working folder.
+    start_anew_in_the_working_folder(executable);
     const QString planted = elsewhere + QStringLiteral("/tavrelle-planted.dll");
     QFile::remove(planted);
     QVERIFY(
@@ -669,9 +692,6 @@ void WindowsZipTest::without_avrdude_exe_the_flash_shows_error_and_its_console_l
 // avrdude keeps 259 bytes of its configuration path, in UTF-8: a folder of Cyrillic letters, two bytes
 // each, takes the path past that while the program's own path stays well within what Windows starts.
 void WindowsZipTest::a_resource_base_deeper_than_avrdudes_configuration_limit_gives_a_clear_box() {
-    QCOMPARE(stop_wine().exit_code, 0);
-    QVERIFY(QTest::qWaitFor([&] { return visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
-                            STEP_TIMEOUT_MS));
     const QString zip_folder = QFileInfo(executable).dir().dirName();
     const QString fixed = QStringLiteral("Z:") + dir.path() + QStringLiteral("/deep/") + zip_folder +
                           QStringLiteral("/avrdude/avrdude.conf");
@@ -686,13 +706,7 @@ void WindowsZipTest::a_resource_base_deeper_than_avrdudes_configuration_limit_gi
         QStringLiteral("Z:") + deep + QLatin1Char('/') + zip_folder + QStringLiteral("/avrdude/avrdude.conf");
     QVERIFY2(config.toUtf8().size() > 259 && deep_executable.size() + 2 < 200, qPrintable(config));
 
-    program.setWorkingDirectory(elsewhere);
-    program.start(QStringLiteral("wine"), {deep_executable});
-    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
-                 STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+    start_anew_in_the_working_folder(deep_executable);
     flash_sample(NO_BOARD_PORT, QStringLiteral("Large"));
     const QString box = outcome_box();
     QVERIFY2(!box.isEmpty(), "no outcome box");
