@@ -181,8 +181,8 @@ void AvrdudeConsole::Opened::start_holder() {
 
 // A console that every program has left goes, and the holder joins it only as it starts to run, which
 // under Wine is some time after CreateProcess returned: a program that left at once, after a start of
-// avrdude that failed, would leave an empty console behind. So the program waits for the holder to be
-// in, or to have ended, or gives up after a while and lets the console go with it.
+// avrdude that failed, took the console with it and left the holder holding nothing. So the program
+// waits for the holder to be in, or to have ended, or gives up after a while and lets the console go.
 void AvrdudeConsole::Opened::wait_for_holder() const {
     if (!holder)
         return;
