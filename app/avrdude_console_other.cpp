@@ -9,4 +9,6 @@ AvrdudeConsole::~AvrdudeConsole() = default;
 
 void AvrdudeConsole::hand_to(QProcess &) const {}
 
+void AvrdudeConsole::leave() const {}
+
 void AvrdudeConsole::take_back() const {}

@@ -7,7 +7,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,8 +20,14 @@ namespace {
 const wchar_t CONSOLE_TITLE[] = L"Tavrelle: avrdude's output (closes with the outcome box)";
 
 // Holds the console once the program has left it (app/console_holder_windows.cpp); it lies beside
-// tavrelle.exe.
-const char HOLDER[] = "tavrelle-console.exe";
+// tavrelle.exe, under the file name that its build target gives it.
+const char HOLDER[] = TAVRELLE_CONSOLE_HOLDER;
+
+// How long the program waits for the holder to join the console before it leaves the console, and how
+// often it looks. A holder starts within milliseconds on Windows, within a second or so under a loaded
+// Wine.
+constexpr int HOLDER_JOIN_WAIT_MS = 5000;
+constexpr int HOLDER_JOIN_STEP_MS = 10;
 
 // Ctrl+C or Ctrl+Break typed into the console during the moments that the program is attached to it
 // must not end the program, which is what the default handler does.
@@ -51,6 +62,67 @@ HANDLE open_inheritable(const wchar_t *console_device) {
                        &inherited, OPEN_EXISTING, 0, nullptr);
 }
 
+// Lets a child inherit the handles given and none other. CreateProcess with bInheritHandles set would
+// otherwise give it every inheritable handle that the program holds at that moment: those that Qt,
+// a library or another child's pipes made inheritable too, which the child could then keep open or
+// use.
+class InheritedHandles {
+public:
+    InheritedHandles() = default;
+    InheritedHandles(const InheritedHandles &) = delete;
+    InheritedHandles &operator=(const InheritedHandles &) = delete;
+    ~InheritedHandles() {
+        if (list)
+            DeleteProcThreadAttributeList(list);
+    }
+
+    // The startup information to give CreateProcess in place of startup, which names the handles;
+    // flags gets EXTENDED_STARTUPINFO_PRESENT. With no handle to inherit, or no memory for the list,
+    // inherit is cleared instead: the child then goes without its streams rather than with every
+    // handle. This object must outlive the CreateProcess call: the list points into it.
+    STARTUPINFOW *limit(const STARTUPINFOW &startup, const std::vector<HANDLE> &candidates, DWORD &flags,
+                        bool &inherit) {
+        if (list)
+            DeleteProcThreadAttributeList(std::exchange(list, nullptr));
+        handles.clear();
+        for (const HANDLE handle : candidates) {
+            DWORD handle_flags = 0;
+            // A listed handle that cannot be inherited fails the whole CreateProcess, and so does one
+            // listed twice.
+            if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                GetHandleInformation(handle, &handle_flags) && (handle_flags & HANDLE_FLAG_INHERIT) &&
+                std::find(handles.begin(), handles.end(), handle) == handles.end())
+                handles.push_back(handle);
+        }
+        extended = {};
+        extended.StartupInfo = startup;
+        extended.StartupInfo.cb = sizeof extended;
+        inherit = false;
+        if (handles.empty())
+            return &extended.StartupInfo;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage.assign(size, 0);
+        const auto made = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(made, 1, 0, &size))
+            return &extended.StartupInfo;
+        list = made;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                       handles.size() * sizeof(HANDLE), nullptr, nullptr))
+            return &extended.StartupInfo;
+        extended.lpAttributeList = list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+        inherit = true;
+        return &extended.StartupInfo;
+    }
+
+private:
+    std::vector<HANDLE> handles;
+    std::vector<char> storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    STARTUPINFOEXW extended{};
+};
+
 void close_valid(HANDLE &handle) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
@@ -66,15 +138,18 @@ struct AvrdudeConsole::Opened {
     HANDLE output = INVALID_HANDLE_VALUE;
     // The write end of the holder's standard input; closing it lets the holder go.
     HANDLE release = INVALID_HANDLE_VALUE;
+    HANDLE holder = nullptr;
+    DWORD holder_id = 0;
     bool attached = true;
 
     void start_holder();
+    void wait_for_holder() const;
     void detach();
 };
 
-// Started into the console while the program is attached to it, it inherits the console. Nothing else
-// of the program's is meant for it; the pipe's write end stays the program's alone, so that avrdude,
-// which inherits handles too, cannot keep the holder after the program lets it go.
+// Started into the console while the program is attached to it, it shares the console, and of the
+// program's handles it inherits the pipe's read end alone. The write end stays the program's, so that
+// avrdude cannot keep the holder after the program lets it go.
 void AvrdudeConsole::Opened::start_holder() {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE read_end = INVALID_HANDLE_VALUE;
@@ -88,21 +163,45 @@ void AvrdudeConsole::Opened::start_holder() {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = read_end;
+    InheritedHandles inherited_only;
+    DWORD flags = 0;
+    bool inherit = true;
+    STARTUPINFOW *const limited = inherited_only.limit(startup, {read_end}, flags, inherit);
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &started)) {
+    if (inherit && CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                                  nullptr, limited, &started)) {
         CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+        holder = started.hProcess;
+        holder_id = started.dwProcessId;
     } else {
         close_valid(release);
     }
     CloseHandle(read_end);
 }
 
+// A console that every program has left goes, and the holder joins it only as it starts to run, which
+// under Wine is some time after CreateProcess returned: a program that left at once, after a start of
+// avrdude that failed, took the console with it and left the holder holding nothing. So the program
+// waits for the holder to be in, or to have ended, or gives up after a while and lets the console go.
+void AvrdudeConsole::Opened::wait_for_holder() const {
+    if (!holder)
+        return;
+    for (int waited_ms = 0; waited_ms < HOLDER_JOIN_WAIT_MS; waited_ms += HOLDER_JOIN_STEP_MS) {
+        DWORD ids[16] = {};
+        const DWORD count =
+            std::min<DWORD>(GetConsoleProcessList(ids, DWORD(std::size(ids))), DWORD(std::size(ids)));
+        if (std::find(ids, ids + count, holder_id) != ids + count)
+            return;
+        if (WaitForSingleObject(holder, HOLDER_JOIN_STEP_MS) != WAIT_TIMEOUT)
+            return;
+    }
+}
+
 void AvrdudeConsole::Opened::detach() {
     if (!attached)
         return;
     attached = false;
+    wait_for_holder();
     close_valid(input);
     close_valid(output);
     FreeConsole();
@@ -140,27 +239,43 @@ AvrdudeConsole::~AvrdudeConsole() {
         return;
     opened->detach();
     close_valid(opened->release);
+    if (opened->holder)
+        CloseHandle(opened->holder);
 }
 
 void AvrdudeConsole::hand_to(QProcess &process) const {
-    if (!opened)
-        return;
-    // avrdude shares the program's console rather than getting a new one, and its standard streams are
-    // the console's even where the program's own are null.
-    process.setCreateProcessArgumentsModifier(
-        [input = opened->input, output = opened->output](QProcess::CreateProcessArguments *arguments) {
+    Opened *const console = opened.get();
+    // Made at the start, used by the call of CreateProcess that follows at once.
+    const auto inherited_only = std::make_shared<InheritedHandles>();
+    process.setCreateProcessArgumentsModifier([console,
+                                               inherited_only](QProcess::CreateProcessArguments *arguments) {
+        STARTUPINFOW &startup = *arguments->startupInfo;
+        if (console) {
+            // avrdude shares the program's console rather than getting a new one, and its standard
+            // streams are the console's even where the program's own are null.
             arguments->flags &= ~DWORD{CREATE_NO_WINDOW | CREATE_NEW_CONSOLE | DETACHED_PROCESS};
-            arguments->inheritHandles = true;
-            arguments->startupInfo->dwFlags |= STARTF_USESTDHANDLES;
-            arguments->startupInfo->hStdInput = input;
-            arguments->startupInfo->hStdOutput = output;
-            arguments->startupInfo->hStdError = output;
-        });
-    EnableWindow(opened->window, FALSE);
+            startup.dwFlags |= STARTF_USESTDHANDLES;
+            startup.hStdInput = console->input;
+            startup.hStdOutput = console->output;
+            startup.hStdError = console->output;
+        }
+        // Of the program's handles, avrdude inherits its three standard streams alone: the console's,
+        // or the program's own that Qt passes on.
+        bool inherit = true;
+        arguments->startupInfo = inherited_only->limit(
+            startup, {startup.hStdInput, startup.hStdOutput, startup.hStdError}, arguments->flags, inherit);
+        arguments->inheritHandles = inherit;
+    });
+    if (console)
+        EnableWindow(console->window, FALSE);
+}
+
+void AvrdudeConsole::leave() const {
     // From avrdude's start on, avrdude and the holder keep the console, and the program leaves it: a
     // close of the console, in whatever way and at whatever moment, then ends neither the program nor
-    // its outcome box.
-    QObject::connect(&process, &QProcess::started, &process, [opened = opened.get()] { opened->detach(); });
+    // its outcome box. A start that failed leaves the holder alone with it.
+    if (opened)
+        opened->detach();
 }
 
 void AvrdudeConsole::take_back() const {

@@ -84,7 +84,10 @@ RunOutcome run_command(const QStringList &command, const std::function<bool()> &
             console->take_back();
     });
     process.start();
-    if (!process.waitForStarted(-1))
+    const bool started = process.waitForStarted(-1);
+    if (console)
+        console->leave();
+    if (!started)
         return {RunOutcome::Kind::FailedToStart, 0, process.errorString()};
 
     // A port that the listing does not show at the start (typed in, or one it never lists) tells

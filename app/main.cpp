@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue.h"
+#include "dll_search.h"
 #include "tavrelle.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[]) {
+    restrict_dll_search();
     // Lets the window manager match the window with the desktop entry and show the entry's icon;
     // the window sets none of its own.
     QApplication::setDesktopFileName(QStringLiteral(TAVRELLE_APP_ID));

@@ -2,6 +2,7 @@
 #include "tavrelle.h"
 
 #include "avrdude_console.h"
+#include "avrdude_paths.h"
 #include "catalogue.h"
 #include "serial_ports.h"
 
@@ -210,6 +211,12 @@ void Tavrelle::flash() {
     if (!image || image->isEmpty() || !QFileInfo(*image).isFile()) {
         show_box(QMessageBox::Critical, QStringLiteral("Error"),
                  QStringLiteral("No valid firmware selected"));
+        return;
+    }
+    // Refused here rather than by avrdude, which would report a cut-off or garbled name.
+    const QString unreadable = unreadable_avrdude_path(AVRDUDE_CONF(), *image, AvrdudePathLimits::machine());
+    if (!unreadable.isEmpty()) {
+        show_box(QMessageBox::Critical, QStringLiteral("Error"), unreadable);
         return;
     }
     if (!check_com_available(port)) {

@@ -2,6 +2,7 @@
 // avrdude's run on its own: the argument vector as the child receives it, the time limit, the port
 // watch, the kill wait, and where the child's standard error goes.
 #include "avrdude_console.h"
+#include "avrdude_paths.h"
 #include "avrdude_run.h"
 #include "support/pty.h"
 #include "support/stand_in_record.h"
@@ -36,6 +37,16 @@ bool held_on_its_way_out(qint64 pid) {
 }
 #endif
 
+#ifdef Q_OS_WIN
+// What run_as_program (tests/support/run_as_program.cpp) reported of a run, and the text that went to
+// the stream that was redirected.
+struct AsProgram {
+    DWORD status = 0;
+    QMap<QString, QString> report;
+    QString in_file;
+};
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(RunOutcome::Kind)
@@ -55,6 +66,11 @@ private slots:
     void a_killed_run_that_does_not_end_is_left_after_the_kill_wait();
     void avrdude_writes_where_the_user_can_read_it_data();
     void avrdude_writes_where_the_user_can_read_it();
+    void avrdude_and_the_holder_inherit_none_of_the_programs_other_handles_data();
+    void avrdude_and_the_holder_inherit_none_of_the_programs_other_handles();
+    void a_run_that_cannot_start_leaves_the_console_to_its_holder();
+    void avrdude_is_given_only_paths_that_it_can_read_data();
+    void avrdude_is_given_only_paths_that_it_can_read();
 
 private:
     void set_behaviour(const QByteArray &behaviour) {
@@ -62,11 +78,82 @@ private:
     }
     Received received() const { return read_received(fixture.path(QStringLiteral("avrdude/received"))); }
     qint64 stand_in_pid() const { return received().fields.value(QStringLiteral("pid")).toLongLong(); }
+#ifdef Q_OS_WIN
+    // Runs the command as the program runs avrdude, from a Windows program started as Explorer starts
+    // it (or with a console of its own), with one of its standard streams redirected to a file
+    // ("output", "error" or none).
+    AsProgram run_as_program(bool program_has_console, const QString &redirected, const QStringList &command);
+#endif
 
     WindowFixture fixture;
     Pty pty;
     QString image;
 };
+
+#ifdef Q_OS_WIN
+AsProgram RunCommandTest::run_as_program(bool program_has_console, const QString &redirected,
+                                         const QStringList &command) {
+    AsProgram ran;
+    const QString report_path = fixture.path(QStringLiteral("console of the program"));
+    // A file of the run's own: Wine closes a finished program's handles a moment after its end, so the
+    // last run's file may still be open.
+    const QString stream_path = fixture.path(QStringLiteral("redirected stream of %1 (%2)")
+                                                 .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                                      QString::fromLatin1(QTest::currentDataTag())));
+    QStringList arguments = {QStringLiteral(RUN_AS_PROGRAM)};
+    if (program_has_console)
+        arguments << QStringLiteral("--console");
+    arguments << report_path << command;
+    QString command_line;
+    for (const QString &argument : std::as_const(arguments))
+        command_line += QLatin1Char('"') + QDir::toNativeSeparators(argument) + QStringLiteral("\" ");
+
+    // A program started from the desktop has no console and no standard handles; one started from a
+    // console with a stream redirected has a file there.
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE stream = CreateFileW(reinterpret_cast<const wchar_t *>(stream_path.utf16()), GENERIC_WRITE,
+                                      FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
+    [&] { QVERIFY(stream != INVALID_HANDLE_VALUE); }();
+    if (stream == INVALID_HANDLE_VALUE)
+        return ran;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+    if (redirected == QLatin1String("output"))
+        startup.hStdOutput = stream;
+    else if (redirected == QLatin1String("error"))
+        startup.hStdError = stream;
+    PROCESS_INFORMATION started{};
+    std::wstring wide_command_line = command_line.toStdWString();
+    const bool created = CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE,
+                                        DETACHED_PROCESS, nullptr, nullptr, &startup, &started);
+    CloseHandle(stream);
+    [&] { QVERIFY(created); }();
+    if (!created)
+        return ran;
+    CloseHandle(started.hThread);
+    const DWORD waited = WaitForSingleObject(started.hProcess, 60000);
+    GetExitCodeProcess(started.hProcess, &ran.status);
+    if (waited != WAIT_OBJECT_0)
+        TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hProcess);
+    [&] { QCOMPARE(waited, DWORD(WAIT_OBJECT_0)); }();
+
+    QFile report_file(report_path);
+    [&] { QVERIFY(report_file.open(QIODevice::ReadOnly)); }();
+    for (const QByteArray &entry : report_file.readAll().split('\n')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            ran.report.insert(QString::fromUtf8(entry.left(equals)),
+                              QString::fromUtf8(entry.mid(equals + 1)));
+    }
+    QFile stream_file(stream_path);
+    [&] { QVERIFY(stream_file.open(QIODevice::ReadOnly)); }();
+    ran.in_file = QString::fromUtf8(stream_file.readAll());
+    return ran;
+}
+#endif
 
 void RunCommandTest::initTestCase() {
     make_dir(fixture.path(QStringLiteral("avrdude")));
@@ -277,60 +364,13 @@ void RunCommandTest::avrdude_writes_where_the_user_can_read_it() {
     QFETCH(bool, program_has_console);
     QFETCH(QString, redirected);
     QFETCH(QString, line_in);
-    const QString report_path = fixture.path(QStringLiteral("console of the program"));
-    // A file of the row's own: Wine closes a finished program's handles a moment after its end, so the
-    // last row's file may still be open.
-    const QString stream_path =
-        fixture.path(QStringLiteral("redirected stream of ") + QString::fromLatin1(QTest::currentDataTag()));
-    QStringList arguments = {QStringLiteral(RUN_AS_PROGRAM)};
-    if (program_has_console)
-        arguments << QStringLiteral("--console");
-    arguments << report_path << avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
-    QString command_line;
-    for (const QString &argument : std::as_const(arguments))
-        command_line += QLatin1Char('"') + QDir::toNativeSeparators(argument) + QStringLiteral("\" ");
-
-    // A program started from the desktop has no console and no standard handles; one started from a
-    // console with a stream redirected has a file there.
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const HANDLE stream = CreateFileW(reinterpret_cast<const wchar_t *>(stream_path.utf16()), GENERIC_WRITE,
-                                      FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
-    QVERIFY(stream != INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
-    if (redirected == QLatin1String("output"))
-        startup.hStdOutput = stream;
-    else if (redirected == QLatin1String("error"))
-        startup.hStdError = stream;
-    PROCESS_INFORMATION started{};
-    std::wstring wide_command_line = command_line.toStdWString();
-    const bool created = CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE,
-                                        DETACHED_PROCESS, nullptr, nullptr, &startup, &started);
-    CloseHandle(stream);
-    QVERIFY(created);
-    CloseHandle(started.hThread);
-    const DWORD waited = WaitForSingleObject(started.hProcess, 60000);
-    DWORD status = 0;
-    GetExitCodeProcess(started.hProcess, &status);
-    if (waited != WAIT_OBJECT_0)
-        TerminateProcess(started.hProcess, 1);
-    CloseHandle(started.hProcess);
-    QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
-    QCOMPARE(status, DWORD(0));
-
-    QFile report_file(report_path);
-    QVERIFY(report_file.open(QIODevice::ReadOnly));
-    QMap<QString, QString> report;
-    for (const QByteArray &entry : report_file.readAll().split('\n')) {
-        const qsizetype equals = entry.indexOf('=');
-        if (equals > 0)
-            report.insert(QString::fromUtf8(entry.left(equals)), QString::fromUtf8(entry.mid(equals + 1)));
-    }
-    QFile stream_file(stream_path);
-    QVERIFY(stream_file.open(QIODevice::ReadOnly));
-    const QString in_file = QString::fromUtf8(stream_file.readAll());
+    const AsProgram ran = run_as_program(program_has_console, redirected,
+                                         avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(ran.status, DWORD(0));
+    const QMap<QString, QString> &report = ran.report;
+    const QString &in_file = ran.in_file;
     const Received run = received();
     QVERIFY(run.ran);
     QCOMPARE(run.fields.value(QStringLiteral("console-write")), QStringLiteral("ok"));
@@ -364,6 +404,153 @@ void RunCommandTest::avrdude_writes_where_the_user_can_read_it() {
 #else
     QSKIP("Outside Windows a program always has a standard error, which avrdude inherits");
 #endif
+}
+
+void RunCommandTest::avrdude_and_the_holder_inherit_none_of_the_programs_other_handles_data() {
+    avrdude_writes_where_the_user_can_read_it_data();
+}
+
+// Windows hands a child every inheritable handle of the program unless it is told which: a file that
+// the program holds open, a pipe of another child's. The program holds one here, open to a file of
+// its own, and names its value to avrdude, which looks in itself; the program looks into the holder.
+void RunCommandTest::avrdude_and_the_holder_inherit_none_of_the_programs_other_handles() {
+#ifdef Q_OS_WIN
+    QFETCH(bool, program_has_console);
+    QFETCH(QString, redirected);
+    QFETCH(QString, line_in);
+    const AsProgram ran = run_as_program(program_has_console, redirected,
+                                         avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(ran.status, DWORD(0));
+    const QString marked = ran.report.value(QStringLiteral("marked"));
+    QVERIFY2(marked.endsWith(QStringLiteral(".marked")), qPrintable(marked));
+    const Received run = received();
+    QVERIFY(run.ran);
+    const QString in_avrdude = run.fields.value(QStringLiteral("marked-handle"));
+    QVERIFY2(in_avrdude == QLatin1String("none") || (!in_avrdude.isEmpty() && in_avrdude != marked),
+             qPrintable(QStringLiteral("avrdude holds %1 (the program's: %2)").arg(in_avrdude, marked)));
+    // Its standard error is what it was meant to have, the console's or the file's, and it wrote there.
+    QCOMPARE(run.fields.value(QStringLiteral("console-write")), QStringLiteral("ok"));
+    // A holder runs where the flash opened a console of its own.
+    const bool own_console = !program_has_console && line_in == QLatin1String("console");
+    QCOMPARE(ran.report.value(QStringLiteral("holder")) != QLatin1String("none"), own_console);
+    const QString in_holder = ran.report.value(QStringLiteral("holder-handle"));
+    QVERIFY2(in_holder == QLatin1String("none") || (!in_holder.isEmpty() && in_holder != marked),
+             qPrintable(QStringLiteral("the holder holds %1 (the program's: %2)").arg(in_holder, marked)));
+#else
+    QSKIP("Outside Windows a child inherits only the descriptors that are not close-on-exec, Qt's way");
+#endif
+}
+
+// The unpack lost avrdude.exe: the console came up, the start failed. The program is attached to the
+// console no longer, so that the user may close it beside the "Error" box; it goes with the holder
+// when the program lets the holder go.
+void RunCommandTest::a_run_that_cannot_start_leaves_the_console_to_its_holder() {
+#ifdef Q_OS_WIN
+    const QString missing = fixture.path(QStringLiteral("avrdude/lost/avrdude.exe"));
+    const AsProgram ran =
+        run_as_program(false, {}, avrdude_command(missing, AVRDUDE_CONF(), pty.path(), image));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(ran.status, DWORD(255));
+    QVERIFY(!received().ran);
+    QCOMPARE(ran.report.value(QStringLiteral("before")), QStringLiteral("none"));
+    QCOMPARE(ran.report.value(QStringLiteral("attached")), QStringLiteral("none"));
+    const qint64 holder = ran.report.value(QStringLiteral("holder")).toLongLong();
+    QVERIFY2(holder > 0, "no holder kept the console");
+    QVERIFY(ran.report.value(QStringLiteral("after")) != QLatin1String("none"));
+    QTRY_VERIFY(process_gone(holder));
+#else
+    QSKIP("Outside Windows the flash opens no console");
+#endif
+}
+
+void RunCommandTest::avrdude_is_given_only_paths_that_it_can_read_data() {
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<unsigned>("code_page");
+    QTest::addColumn<qsizetype>("open_units");
+    // What the refusal must say, in order; none where the paths are passed as they are.
+    QTest::addColumn<QStringList>("refusal");
+    const unsigned utf8 = UTF8_CODE_PAGE;
+    const QString config = QStringLiteral("C:/Tavrelle/avrdude/avrdude.conf");
+    const QString plain = QStringLiteral("C:/Users/Zoë Müller/Überprüfung/blink.hex");
+    const QString cyrillic = QStringLiteral("C:/Users/Ivan/Прошивки/blink.hex");
+    // The folder's path in letters that take two bytes each in UTF-8 and one in code page 1252.
+    const auto base = [](qsizetype letters, QChar letter) {
+        return QStringLiteral("C:/") + QString(letters, letter) + QStringLiteral("/avrdude/avrdude.conf");
+    };
+    const qsizetype fixed = base(0, u'a').size();
+    const QString at_limit = base(259 - fixed, u'a');
+    const QString past_limit = base(260 - fixed, u'a');
+    const QString two_byte_letters = base(259 - fixed, u'ü');
+    const auto image_of = [](qsizetype units) {
+        const QString fixed = QStringLiteral("C:/x/blink.hex");
+        return QStringLiteral("C:/x") + QString(units - fixed.size(), u'b') + QStringLiteral("/blink.hex");
+    };
+    using List = QStringList;
+    QTest::newRow("code page 1252, a path that it holds")
+        << config << plain << 1252u << qsizetype(259) << List{};
+    QTest::newRow("code page 1252, a letter outside it")
+        << config << cyrillic << 1252u << qsizetype(259)
+        << List{QStringLiteral("The image ") + shown(cyrillic) + QStringLiteral(" holds the letter \"П\""),
+                QStringLiteral("code page 1252"), QStringLiteral("then choose it with Browse HEX Manually.")};
+    QTest::newRow("UTF-8, a letter outside 1252") << config << cyrillic << utf8 << qsizetype(259) << List{};
+    // Windows would pass "a", the nearest letter, and so name another file.
+    QTest::newRow("code page 1252, a letter that it would replace by its nearest")
+        << config << QStringLiteral("C:/Users/Ānanda/blink.hex") << 1252u << qsizetype(259)
+        << List{QStringLiteral("holds the letter \"Ā\"")};
+    QTest::newRow("code page 1252, a letter beyond 16 bits")
+        << config << QStringLiteral("C:/Firmware 🙂/blink.hex") << 1252u << qsizetype(259)
+        << List{QStringLiteral("holds the letter \"🙂\"")};
+    QTest::newRow("code page 1251, the same letter")
+        << config << cyrillic << 1251u << qsizetype(259) << List{};
+    QTest::newRow("code page 932, Japanese")
+        << config << QStringLiteral("C:/ファーム/blink.hex") << 932u << qsizetype(259) << List{};
+    const QString cyrillic_config = QStringLiteral("C:/Прошивки/Tavrelle/avrdude/avrdude.conf");
+    QTest::newRow("code page 1252, the configuration's folder")
+        << cyrillic_config << plain << 1252u << qsizetype(259)
+        << List{QStringLiteral("avrdude's configuration file ") + shown(cyrillic_config) +
+                    QStringLiteral(" holds the letter \"П\""),
+                QStringLiteral("Move Tavrelle's folder")};
+    QTest::newRow("configuration at avrdude's limit")
+        << at_limit << plain << utf8 << qsizetype(259) << List{};
+    QTest::newRow("configuration past avrdude's limit")
+        << past_limit << plain << utf8 << qsizetype(0)
+        << List{QStringLiteral("is 260 bytes long; avrdude reads no more than 259 bytes of it"),
+                QStringLiteral("Move Tavrelle's folder")};
+    // 259 letters, each of two bytes in UTF-8: avrdude would cut the path in the middle.
+    QTest::newRow("configuration of letters that UTF-8 writes in two bytes")
+        << two_byte_letters << plain << utf8 << qsizetype(0)
+        << List{QStringLiteral("is %1 bytes long").arg(two_byte_letters.toUtf8().size())};
+    QTest::newRow("the same in code page 1252, a byte each")
+        << two_byte_letters << plain << 1252u << qsizetype(259) << List{};
+    QTest::newRow("image at Windows' limit") << config << image_of(259) << utf8 << qsizetype(259) << List{};
+    QTest::newRow("image past Windows' limit")
+        << config << image_of(260) << utf8 << qsizetype(259)
+        << List{QStringLiteral("is 260 characters long; Windows opens paths of no more than 259 characters"),
+                QStringLiteral("long paths are not enabled")};
+    QTest::newRow("image past it, long paths enabled")
+        << config << image_of(1000) << utf8 << qsizetype(0) << List{};
+}
+
+void RunCommandTest::avrdude_is_given_only_paths_that_it_can_read() {
+    QFETCH(QString, config);
+    QFETCH(QString, image);
+    QFETCH(unsigned, code_page);
+    QFETCH(qsizetype, open_units);
+    QFETCH(QStringList, refusal);
+    const QString text = unreadable_avrdude_path(config, image, {code_page, 259, open_units});
+    if (refusal.isEmpty()) {
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        return;
+    }
+    qsizetype at = 0;
+    for (const QString &part : std::as_const(refusal)) {
+        at = text.indexOf(part, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" lacks \"%2\"").arg(text, part)));
+    }
 }
 
 QTEST_MAIN(RunCommandTest)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,21 @@ void record_console(const auto &field) {
     field("console-write", wrote ? "ok" : "failed");
     field("code-page", std::to_string(GetACP()));
     field("console-code-page", window ? std::to_string(GetConsoleOutputCP()) : "none");
+    // What it holds under the value of a handle that the program that ran it holds as inheritable,
+    // where that program names one: "none", or the path of the file.
+    if (const char *marked = std::getenv("TAVRELLE_TEST_HANDLE")) {
+        const auto handle =
+            reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(marked, nullptr, 10)));
+        DWORD flags = 0;
+        std::string held = "none";
+        if (GetHandleInformation(handle, &flags)) {
+            wchar_t path[32768] = {};
+            const DWORD length = GetFinalPathNameByHandleW(handle, path, sizeof path / sizeof path[0], 0);
+            held = length > 0 && length < sizeof path / sizeof path[0] ? utf8(std::wstring(path, length))
+                                                                       : "unnamed";
+        }
+        field("marked-handle", held);
+    }
 }
 
 [[noreturn]] void hang() {

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +68,9 @@ private slots:
     void started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box();
     void a_successful_flash_shows_avrdudes_whole_account_beside_the_box();
     void closing_the_console_after_a_successful_flash_leaves_the_window_and_the_box();
+    void a_dll_planted_in_the_working_folder_is_not_loaded_after_the_start();
+    void without_avrdude_exe_the_flash_shows_error_and_its_console_leaves_the_program();
+    void a_resource_base_deeper_than_avrdudes_configuration_limit_gives_a_clear_box();
     void cleanupTestCase();
 
 private:
@@ -136,6 +140,14 @@ private:
     void check_whole_account(const QString &port);
     // Starts the program as Explorer does, through start.exe: with no standard handles.
     void restart_as_explorer_starts_it();
+    // The same for a program started before in whichever way: every Windows program of the prefix
+    // is ended first.
+    void start_anew_as_explorer_starts_it(const QString &program_path);
+    // Ends every Windows program of the prefix, and its server.
+    void end_every_program();
+    // Starts the program as the test's first start does, with the folder elsewhere as its working
+    // folder and a pipe as its output, once every Windows program of the prefix has ended.
+    void start_anew_in_the_working_folder(const QString &program_path);
     // Selects the port and the sample folder (a name without spaces: space opens a combo box's list),
     // whose first image is then chosen, and presses FLASH.
     void flash_sample(const QString &port, const QString &folder);
@@ -584,6 +596,125 @@ void WindowsZipTest::check_whole_account(const QString &port) {
                  text.contains(QStringLiteral("bytes of flash verified")) &&
                  text.count(QStringLiteral("avrdude done.")) == 1,
              qPrintable(text));
+}
+
+void WindowsZipTest::end_every_program() {
+    program.kill();
+    program.waitForFinished();
+    // A server with no program left may have ended by itself already, which -k then reports.
+    stop_wine();
+    QCOMPARE(run(wineserver, {QStringLiteral("-w")}, environment).exit_code, 0);
+    QVERIFY(QTest::qWaitFor([&] { return visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
+                            STEP_TIMEOUT_MS));
+}
+
+void WindowsZipTest::start_anew_in_the_working_folder(const QString &program_path) {
+    end_every_program();
+    program.setWorkingDirectory(elsewhere);
+    program.start(QStringLiteral("wine"), {program_path});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
+                 STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+}
+
+void WindowsZipTest::start_anew_as_explorer_starts_it(const QString &program_path) {
+    end_every_program();
+    const Finished started =
+        run(QStringLiteral("wine"), {QStringLiteral("start"), QStringLiteral("/unix"), program_path},
+            environment, STEP_TIMEOUT_MS, elsewhere);
+    QVERIFY2(started.exit_code == 0, qPrintable(started.output));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
+                 STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+}
+
+// A late LoadLibrary of a name, as Qt's and Windows' own libraries make, made in the running program;
+// the working folder (elsewhere) holds a DLL of that name, a copy of one that the ZIP ships.
+void WindowsZipTest::a_dll_planted_in_the_working_folder_is_not_loaded_after_the_start() {
+    // Started by start.exe, a program gets its own folder as its working folder.
+    start_anew_in_the_working_folder(executable);
+    const QString planted = elsewhere + QStringLiteral("/tavrelle-planted.dll");
+    QFile::remove(planted);
+    QVERIFY(
+        QFile::copy(QFileInfo(executable).absolutePath() + QStringLiteral("/libwinpthread-1.dll"), planted));
+    const auto load = [&](const QString &name) {
+        return run(
+            QStringLiteral("wine"),
+            {QStringLiteral(WINDOW_PROBE), QStringLiteral("load-library"), QStringLiteral("Tavrelle"), name},
+            environment);
+    };
+    const Finished by_name = load(QStringLiteral("tavrelle-planted.dll"));
+    QVERIFY2(by_name.exit_code == 1,
+             qPrintable(QStringLiteral("exit code %1: %2").arg(by_name.exit_code).arg(by_name.output)));
+    // The same DLL, named by its path, loads: the program did make the call, and the DLL is one.
+    const Finished by_path = load(QStringLiteral("Z:") + QDir::toNativeSeparators(planted));
+    QVERIFY2(by_path.exit_code == 0,
+             qPrintable(QStringLiteral("exit code %1: %2").arg(by_path.exit_code).arg(by_path.output)));
+}
+
+// An unpack that lost avrdude.exe: the console comes up, the start fails with "Error". Closing the
+// console beside the box leaves the program and the box; a console left open goes with the box.
+void WindowsZipTest::without_avrdude_exe_the_flash_shows_error_and_its_console_leaves_the_program() {
+    start_anew_as_explorer_starts_it(executable);
+    const QString avrdude = QFileInfo(executable).absolutePath() + QStringLiteral("/avrdude/avrdude.exe");
+    const QString put_aside = avrdude + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(avrdude, put_aside));
+    const auto put_back = qScopeGuard([&] { QFile::rename(put_aside, avrdude); });
+
+    flash_sample(NO_BOARD_PORT, QStringLiteral("Large"));
+    QString box = outcome_box();
+    QVERIFY2(!box.isEmpty(), "no outcome box");
+    QCOMPARE(window_title(box), QStringLiteral("Error"));
+    close_console_beside(box, QStringLiteral("Error"));
+    QVERIFY2(close_with_return(), "the box did not have the keyboard");
+    QVERIFY(!visible_window(QStringLiteral("Tavrelle")).isEmpty());
+
+    // The focus is back on FLASH.
+    QCOMPARE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), tavrelle_window}).exit_code,
+             0);
+    keys({QStringLiteral("space")});
+    box = outcome_box();
+    QVERIFY2(!box.isEmpty(), "no outcome box");
+    QCOMPARE(window_title(box), QStringLiteral("Error"));
+    QVERIFY(!visible_window(CONSOLE_TITLE).isEmpty());
+    QVERIFY2(probe(QStringLiteral("has-console"), QStringLiteral("Tavrelle")).exit_code == 1,
+             "the program is still attached to the console");
+    QVERIFY2(close_with_return(), "the box did not have the keyboard");
+    QVERIFY2(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("the console stayed; ") + screen_and_programs()));
+    QVERIFY(QTest::qWaitFor([&] { return !runs(CONSOLE_HOLDER); }, STEP_TIMEOUT_MS));
+    QVERIFY(!visible_window(QStringLiteral("Tavrelle")).isEmpty());
+}
+
+// avrdude keeps 259 bytes of its configuration path, in UTF-8: a folder of Cyrillic letters, two bytes
+// each, takes the path past that while the program's own path stays well within what Windows starts.
+void WindowsZipTest::a_resource_base_deeper_than_avrdudes_configuration_limit_gives_a_clear_box() {
+    const QString zip_folder = QFileInfo(executable).dir().dirName();
+    const QString fixed = QStringLiteral("Z:") + dir.path() + QStringLiteral("/deep/") + zip_folder +
+                          QStringLiteral("/avrdude/avrdude.conf");
+    const qsizetype letters = (280 - fixed.toUtf8().size()) / 2 + 1;
+    const QString deep = dir.filePath(QStringLiteral("deep/") + QString(letters, u'Д'));
+    QVERIFY(QDir().mkpath(deep));
+    const Finished unzip = run(QStringLiteral("unzip"),
+                               {QStringLiteral("-q"), the_zip(), QStringLiteral("-d"), deep}, environment);
+    QVERIFY2(unzip.exit_code == 0, qPrintable(unzip.output));
+    const QString deep_executable = deep + QLatin1Char('/') + zip_folder + QStringLiteral("/tavrelle.exe");
+    const QString config =
+        QStringLiteral("Z:") + deep + QLatin1Char('/') + zip_folder + QStringLiteral("/avrdude/avrdude.conf");
+    QVERIFY2(config.toUtf8().size() > 259 && deep_executable.size() + 2 < 200, qPrintable(config));
+
+    start_anew_in_the_working_folder(deep_executable);
+    flash_sample(NO_BOARD_PORT, QStringLiteral("Large"));
+    const QString box = outcome_box();
+    QVERIFY2(!box.isEmpty(), "no outcome box");
+    QCOMPARE(window_title(box), QStringLiteral("Error"));
+    QVERIFY2(close_with_return(), "the box did not have the keyboard");
+    // avrdude never ran: it would have written its account into the program's output, a pipe here.
+    const QString output = QString::fromUtf8(program.readAll());
+    QVERIFY2(!output.contains(QStringLiteral("avrdude")), qPrintable(output));
 }
 
 void WindowsZipTest::cleanupTestCase() {
