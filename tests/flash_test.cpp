@@ -134,7 +134,7 @@ QList<CaughtBox> FlashTest::press_flash_watched() {
 }
 
 qint64 FlashTest::stand_in_pid() const {
-    return received().fields.value(QStringLiteral("pid")).toLongLong();
+    return received().pid();
 }
 
 QStringList FlashTest::selection() const {

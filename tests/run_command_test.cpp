@@ -61,7 +61,7 @@ private:
         make_file(fixture.path(QStringLiteral("avrdude/behaviour")), behaviour);
     }
     Received received() const { return read_received(fixture.path(QStringLiteral("avrdude/received"))); }
-    qint64 stand_in_pid() const { return received().fields.value(QStringLiteral("pid")).toLongLong(); }
+    qint64 stand_in_pid() const { return received().pid(); }
 
     WindowFixture fixture;
     Pty pty;
