@@ -192,7 +192,7 @@ void Tavrelle::browse_hex() {
         return;
     const QString name = QFileInfo(path).fileName();
     hex_map = {};
-    hex_map.insert(name, path);
+    hex_map.append(name, path);
     hex_combo->set_entries({name}, name);
     folder_var.set(MANUAL_SELECTION);
 }
