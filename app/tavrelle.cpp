@@ -257,6 +257,9 @@ void Tavrelle::report_listing_error(const ListingError &failure) {
 
 void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QString &text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    // The texts carry paths, port names and avrdude's command line, never markup: a folder named
+    // "<b>v2 fw" must read as it is named, not as a bold "v2 fw".
+    box.setTextFormat(Qt::PlainText);
     // After avrdude's console came up, the box would otherwise open behind it, without the keyboard.
     box.show();
     box.raise();

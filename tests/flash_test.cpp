@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +50,8 @@ private slots:
     void every_failed_run_is_reported_as_a_failure();
     void awkward_paths_and_port_names_arrive_intact_data();
     void awkward_paths_and_port_names_arrive_intact();
+    void a_box_reads_its_text_as_written_not_as_markup_data();
+    void a_box_reads_its_text_as_written_not_as_markup();
     void a_missing_port_is_reported_before_anything_else();
     void an_image_that_is_not_a_file_is_refused_before_the_probe_data();
     void an_image_that_is_not_a_file_is_refused_before_the_probe();
@@ -264,6 +267,46 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact() {
     QVERIFY2(boxes[0].text.contains(shown(path)) && boxes[0].text.contains(QStringLiteral("exit status 1.")),
              qPrintable(boxes[0].text));
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+}
+
+void FlashTest::a_box_reads_its_text_as_written_not_as_markup_data() {
+    QTest::addColumn<QString>("folder");
+    // Each is markup to Qt's guess at rich text: a tag it knows, an object, an entity.
+    for (const char *folder : {"<b>v2 fw", "<img src=x>", "a &lt; b"}) {
+#ifdef Q_OS_WIN
+        if (std::strpbrk(folder, "<>"))
+            continue;
+#endif
+        QTest::newRow(folder) << QString::fromUtf8(folder);
+    }
+}
+
+void FlashTest::a_box_reads_its_text_as_written_not_as_markup() {
+    QFETCH(QString, folder);
+    const QString path = fixture.library() + QLatin1Char('/') + folder + QStringLiteral("/fw.hex");
+    make_file(path);
+    window->refresh_firmware_folders();
+    QVERIFY(pick(parts().folder_combo, folder));
+    set_behaviour("exit 1");
+    // The box's text as a screen reader reads it, and the format its label draws it in.
+    QString read;
+    Qt::TextFormat format = Qt::AutoText;
+    catcher.looking = [&](QMessageBox *box) {
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        if (!label)
+            return;
+        format = label->textFormat();
+        read = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+    };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
+
+    const auto boxes = press_flash();
+    remove(fixture.library() + QLatin1Char('/') + folder);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Flashing Failed"));
+    QVERIFY2(boxes[0].text.contains(shown(path)), qPrintable(boxes[0].text));
+    QCOMPARE(read, boxes[0].text);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 void FlashTest::a_missing_port_is_reported_before_anything_else() {
