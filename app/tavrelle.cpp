@@ -170,6 +170,7 @@ void Tavrelle::refresh_firmware_folders() {
     }
     folder_combo->set_entries(folders, {});
     hex_map = {};
+    listed_folder.clear();
     hex_combo->set_entries({}, {});
 }
 
@@ -178,10 +179,13 @@ void Tavrelle::on_folder_change() {
     try {
         images = discover_hex_files(folder_var.get());
     } catch (const ListingError &failure) {
+        // The images on offer stay, so the folder box goes back to the folder they came from.
+        folder_var.set(listed_folder);
         report_listing_error(failure);
         return;
     }
     hex_map = images;
+    listed_folder = folder_var.get();
     const QStringList names = hex_map.keys();
     hex_combo->set_entries(names, names.value(0));
 }
@@ -195,6 +199,7 @@ void Tavrelle::browse_hex() {
     hex_map.append(name, path);
     hex_combo->set_entries({name}, name);
     folder_var.set(MANUAL_SELECTION);
+    listed_folder = MANUAL_SELECTION;
 }
 
 void Tavrelle::flash() {

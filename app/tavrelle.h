@@ -77,6 +77,10 @@ private:
     ShownText hex_var{*hex_combo};
     FirmwareMap hex_map;
 
+    // The folder box's text when hex_map was last filled: what it goes back to when the folder picked
+    // since cannot be listed, so that the window never shows one folder and flashes another's image.
+    QString listed_folder;
+
     WindowSeams seams;
     // Set while the flash command runs: the window cannot be closed then.
     bool flashing = false;

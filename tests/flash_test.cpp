@@ -52,6 +52,7 @@ private slots:
     void awkward_paths_and_port_names_arrive_intact();
     void a_box_reads_its_text_as_written_not_as_markup_data();
     void a_box_reads_its_text_as_written_not_as_markup();
+    void after_a_folder_that_cannot_be_listed_flash_writes_the_image_the_window_shows();
     void a_missing_port_is_reported_before_anything_else();
     void an_image_that_is_not_a_file_is_refused_before_the_probe_data();
     void an_image_that_is_not_a_file_is_refused_before_the_probe();
@@ -307,6 +308,37 @@ void FlashTest::a_box_reads_its_text_as_written_not_as_markup() {
     QVERIFY2(boxes[0].text.contains(shown(path)), qPrintable(boxes[0].text));
     QCOMPARE(read, boxes[0].text);
     QCOMPARE(format, Qt::PlainText);
+}
+
+void FlashTest::after_a_folder_that_cannot_be_listed_flash_writes_the_image_the_window_shows() {
+    const QString locked = fixture.library() + QStringLiteral("/Locked");
+    make_file(locked + QStringLiteral("/other.hex"));
+    window->refresh_firmware_folders();
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Blink")));
+    {
+#ifdef Q_OS_WIN
+        const DeniedListing denied(locked);
+        if (!denied.holds())
+            QSKIP("Wine runs this program as root here, which lists a folder whatever its permissions");
+#else
+        QFile::setPermissions(locked, QFileDevice::Permissions());
+        const OrdinaryUser ordinary;
+#endif
+        QVERIFY(pick(parts().folder_combo, QStringLiteral("Locked")));
+    }
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto told = catcher.take();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].text.contains(shown(locked)), qPrintable(told[0].text));
+
+    const QString folder_shown = parts().folder_var.get();
+    const QString image_shown = parts().hex_var.get();
+    const auto boxes = press_flash();
+    remove(locked);
+    QCOMPARE(boxes.value(0).title, QStringLiteral("Success"));
+    QCOMPARE(received().arguments.value(13), QStringLiteral("-Uflash:w:") + fixture.library() +
+                                                 QLatin1Char('/') + folder_shown + QLatin1Char('/') +
+                                                 image_shown + QStringLiteral(":i"));
 }
 
 void FlashTest::a_missing_port_is_reported_before_anything_else() {

@@ -47,7 +47,8 @@ private slots:
     void cancelling_the_dialog_keeps_the_choice();
     void reload_drops_every_choice_without_listing_a_folder();
     void refresh_com_takes_the_first_port_again();
-    void an_unreadable_folder_is_reported_and_changes_nothing();
+    void an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed_data();
+    void an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed();
     void an_unreadable_library_at_start_up_still_opens_the_window();
     void drop_downs_are_labelled_by_the_labels_above_them();
     void program_writes_are_announced();
@@ -379,16 +380,44 @@ void WindowTest::refresh_com_takes_the_first_port_again() {
     QVERIFY(shows(parts.combobox, QString()));
 }
 
-void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
+void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed_data() {
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a listed folder") << "folder";
+    QTest::newRow("the manual choice") << "manual";
+    QTest::newRow("nothing chosen") << "nothing";
+}
+
+void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed() {
 #ifdef Q_OS_WIN
     QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
 #else
+    QFETCH(QString, before);
     make_sample_library();
     const auto window = fixture.open_window();
     const WindowProbe parts(*window);
-    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
-    const QStringList images = entries(parts.hex_combo);
-    const QString chosen = parts.hex_var.get();
+    if (before == QLatin1String("folder")) {
+        QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+        QVERIFY(pick(parts.hex_combo, parts.hex_map.keys().last()));
+    } else if (before == QLatin1String("manual")) {
+        fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+        QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
+    }
+    // The three boxes as they read and look, and the images on offer.
+    const auto state = [&] {
+        const auto shown = [](BoundComboBox *combo, const QString &text) {
+            return text + (shows(combo, text) ? QString() : QStringLiteral(" (shown otherwise)"));
+        };
+        return QStringList{shown(parts.combobox, parts.com_var.get()),
+                           shown(parts.folder_combo, parts.folder_var.get()),
+                           shown(parts.hex_combo, parts.hex_var.get()),
+                           entries(parts.folder_combo).join(QLatin1Char('|')),
+                           entries(parts.hex_combo).join(QLatin1Char('|')),
+                           parts.hex_map.keys().join(QLatin1Char('|'))};
+    };
+    const QStringList shown_before = state();
+    QStringList while_told;
+    catcher.looking = [&](QMessageBox *) { while_told = state(); };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
 
     const QString locked = fixture.library() + QStringLiteral("/Other");
     QFile::setPermissions(locked, QFileDevice::Permissions());
@@ -399,24 +428,22 @@ void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
     const auto boxes = catcher.take();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
-    QVERIFY2(boxes[0].text.contains(locked), qPrintable(boxes[0].text));
-    QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
-    QVERIFY(shows(parts.folder_combo, QStringLiteral("Other")));
-    QCOMPARE(entries(parts.hex_combo), images);
-    QCOMPARE(parts.hex_var.get(), chosen);
-    QVERIFY(shows(parts.hex_combo, chosen));
-    QCOMPARE(parts.hex_map.keys(), images);
+    QCOMPARE(boxes[0].text, QStringLiteral("Could not read %1: permission denied.").arg(locked));
+    // The window shows one state while it tells of the folder, and afterwards: the one it showed.
+    QCOMPARE(while_told, shown_before);
+    QCOMPARE(state(), shown_before);
 
     // The same goes for a reload of a library that cannot be read.
+    while_told.clear();
     QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
     {
         const OrdinaryUser ordinary;
         QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
     }
-    QCOMPARE(catcher.take().size(), 1);
-    QCOMPARE(entries(parts.hex_combo), images);
-    QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
     QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(catcher.take().size(), 1);
+    QCOMPARE(while_told, shown_before);
+    QCOMPARE(state(), shown_before);
 #endif
 }
 
