@@ -17,6 +17,8 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int WINDOW_SIZE = 380;
@@ -84,6 +86,7 @@ Tavrelle::Tavrelle(WindowSeams window_seams)
     setWindowTitle(QStringLiteral("Tavrelle"));
     setFixedSize(WINDOW_SIZE, WINDOW_SIZE);
     create_widgets();
+    const QScopedValueRollback holding(holding_boxes, true);
     refresh_com_ports();
     refresh_firmware_folders();
 }
@@ -153,6 +156,13 @@ void Tavrelle::closeEvent(QCloseEvent *event) {
         event->ignore();
     else
         QWidget::closeEvent(event);
+}
+
+void Tavrelle::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Queued, so that show() returns and the window is on screen before the box's event loop runs.
+    if (held_box)
+        QMetaObject::invokeMethod(this, &Tavrelle::show_held_box, Qt::QueuedConnection);
 }
 
 void Tavrelle::refresh_com_ports() {
@@ -261,6 +271,10 @@ void Tavrelle::report_listing_error(const ListingError &failure) {
 }
 
 void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QString &text) {
+    if (holding_boxes) {
+        held_box = HeldBox{icon, title, text};
+        return;
+    }
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
     // The texts carry paths, port names and avrdude's command line, never markup: a folder named
     // "<b>v2 fw" must read as it is named, not as a bold "v2 fw".
@@ -270,4 +284,9 @@ void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QStr
     box.raise();
     box.activateWindow();
     box.exec();
+}
+
+void Tavrelle::show_held_box() {
+    if (const std::optional<HeldBox> box = std::exchange(held_box, std::nullopt))
+        show_box(box->icon, box->title, box->text);
 }

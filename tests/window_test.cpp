@@ -49,7 +49,7 @@ private slots:
     void refresh_com_takes_the_first_port_again();
     void an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed_data();
     void an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed();
-    void an_unreadable_library_at_start_up_still_opens_the_window();
+    void an_unreadable_library_at_start_up_is_reported_once_the_window_shows();
     void drop_downs_are_labelled_by_the_labels_above_them();
     void program_writes_are_announced();
     void each_action_announces_each_box_once_with_its_final_text();
@@ -447,7 +447,7 @@ void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_s
 #endif
 }
 
-void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
+void WindowTest::an_unreadable_library_at_start_up_is_reported_once_the_window_shows() {
 #ifdef Q_OS_WIN
     QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
 #else
@@ -460,13 +460,35 @@ void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
     }
     const WindowProbe parts(*window);
     QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const auto boxes = catcher.take();
-    QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].text.contains(fixture.library()), qPrintable(boxes[0].text));
+    // A box from the constructor would run its event loop before the window is on screen.
+    QVERIFY(catcher.take().isEmpty());
     QCOMPARE(entries(parts.folder_combo), QStringList());
     QCOMPARE(parts.com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+
+    bool window_shown = false;
+    QWidget *box_parent = nullptr;
+    catcher.looking = [&](QMessageBox *box) {
+        window_shown = window->isVisible();
+        box_parent = box->parentWidget();
+    };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(catcher.boxes.size(), 1);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+    QCOMPARE(boxes[0].text, QStringLiteral("Could not read %1: permission denied.").arg(fixture.library()));
+    QVERIFY(window_shown);
+    QCOMPARE(box_parent, window.get());
+
+    // Told once: not again when the window shows again, nor for a listing that works.
+    window->hide();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
+    QVERIFY(catcher.take().isEmpty());
+    QVERIFY(entries(parts.folder_combo).contains(QStringLiteral("Blink")));
 #endif
 }
 
