@@ -4,6 +4,7 @@
 #include "avrdude_console.h"
 #include "catalogue.h"
 #include "serial_ports.h"
+#include "window_icon_platform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,12 +12,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QIcon>
+#include <QImageReader>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -37,6 +41,23 @@ int width_for_characters(const QPushButton *button, int characters) {
     const QFontMetrics metrics = button->fontMetrics();
     const QSize text_area(characters * metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text_area, button).width();
+}
+
+// The program's icon in each size that the build rendered from its SVG (app/CMakeLists.txt), the
+// smallest first: the X window's _NET_WM_ICON lists them in this order, and xprop shows no more of it
+// than its first 250 000 bytes.
+QIcon program_icon() {
+    const QDir renders(QStringLiteral(":/icon"));
+    QList<std::pair<int, QString>> by_size;
+    for (const QString &name : renders.entryList(QDir::Files)) {
+        const QString path = renders.filePath(name);
+        by_size.append({QImageReader(path).size().width(), path});
+    }
+    std::sort(by_size.begin(), by_size.end());
+    QIcon icon;
+    for (const auto &[size, path] : std::as_const(by_size))
+        icon.addFile(path, QSize(size, size));
+    return icon;
 }
 
 // Makes the window's controls unavailable while it lives, then gives them back as they were, the focus
@@ -84,6 +105,8 @@ Tavrelle::Tavrelle(WindowSeams window_seams)
     : QWidget(nullptr)
     , seams(std::move(window_seams)) {
     setWindowTitle(QStringLiteral("Tavrelle"));
+    if constexpr (window_icon_platform::SET_BY_THE_WINDOW)
+        setWindowIcon(program_icon());
     setFixedSize(WINDOW_SIZE, WINDOW_SIZE);
     create_widgets();
     const QScopedValueRollback holding(holding_boxes, true);

@@ -35,6 +35,8 @@ struct WindowSeams {
 };
 
 class Tavrelle : public QWidget {
+    Q_OBJECT
+
 public:
     explicit Tavrelle(WindowSeams seams = WindowSeams::system());
 

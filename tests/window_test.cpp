@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -40,6 +42,7 @@ private slots:
     void start_up_lists_ports_and_folders_with_nothing_chosen();
     void start_up_without_ports_or_library();
     void layout_matches_the_design();
+    void the_window_is_a_tavrelle_with_the_programs_icon();
     void picking_a_folder_lists_its_images();
     void picking_the_shown_folder_again_lists_it_afresh();
     void picking_an_empty_or_vanished_folder_leaves_nothing_chosen();
@@ -212,6 +215,33 @@ void WindowTest::layout_matches_the_design() {
     QCOMPARE(version->geometry().right() + 1, 380 - 8);
     QCOMPARE(version->geometry().bottom() + 1, 380 - 5);
     QVERIFY(version->geometry().top() > bottom_of_previous);
+}
+
+void WindowTest::the_window_is_a_tavrelle_with_the_programs_icon() {
+    const auto window = fixture.open_window();
+    QCOMPARE(window->metaObject()->className(), "Tavrelle");
+#ifdef Q_OS_WIN
+    QSKIP("Windows gives the window the executable's icon resource, which the ZIP's test compares");
+#else
+    // Each size as the SVG renders it, so that no size is a scaled copy of another and none is missing.
+    const QTemporaryDir renders;
+    QVERIFY(renders.isValid());
+    for (const int size : {16, 32, 48, 256}) {
+        const QString reference = renders.filePath(QStringLiteral("%1.png").arg(size));
+        QCOMPARE(QProcess::execute(QStringLiteral("rsvg-convert"),
+                                   {QStringLiteral("-w"), QString::number(size), QStringLiteral("-h"),
+                                    QString::number(size), QStringLiteral("-o"), reference,
+                                    QStringLiteral(PROGRAM_ICON_SVG)}),
+                 0);
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY(!expected.isNull());
+        const QImage carried = window->windowIcon()
+                                   .pixmap(QSize(size, size), 1.0)
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(carried == expected, qPrintable(QStringLiteral("the %1 px icon").arg(size)));
+    }
+#endif
 }
 
 void WindowTest::picking_a_folder_lists_its_images() {
