@@ -3,6 +3,7 @@
 
 #include "avrdude_console.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QProcess>
@@ -44,9 +45,11 @@ bool serve_events_while_running(QProcess &process, QEventLoop &loop, std::chrono
     while (process.state() != QProcess::NotRunning && !stopped()) {
         if (!span_timer.isActive())
             return false;
-        // An application that is quitting runs no event loop any more.
+        // An application that is quitting (QCoreApplication::exit) runs no event loop any more: its
+        // events are then served a batch at a time, so that the window still answers, the process's
+        // end is seen and the limits hold, where waiting on the process would stop them all.
         if (loop.exec() < 0)
-            return process.waitForFinished(span_timer.remainingTime());
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -7,8 +7,7 @@
 
 int main(int argc, char *argv[]) {
     restrict_dll_search();
-    // Lets the window manager match the window with the desktop entry and show the entry's icon;
-    // the window sets none of its own.
+    // Lets the window manager match the window with the desktop entry, and so with its icon.
     QApplication::setDesktopFileName(QStringLiteral(TAVRELLE_APP_ID));
     QApplication::setApplicationVersion(QStringLiteral(TAVRELLE_VERSION));
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include "avrdude_paths.h"
 #include "catalogue.h"
 #include "serial_ports.h"
+#include "window_icon_platform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,11 +13,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QIcon>
+#include <QImageReader>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -36,6 +42,23 @@ int width_for_characters(const QPushButton *button, int characters) {
     const QFontMetrics metrics = button->fontMetrics();
     const QSize text_area(characters * metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text_area, button).width();
+}
+
+// The program's icon in each size that the build rendered from its SVG (app/CMakeLists.txt), the
+// smallest first: the X window's _NET_WM_ICON lists them in this order, and xprop shows no more of it
+// than its first 250 000 bytes.
+QIcon program_icon() {
+    const QDir renders(QStringLiteral(":/icon"));
+    QList<std::pair<int, QString>> by_size;
+    for (const QString &name : renders.entryList(QDir::Files)) {
+        const QString path = renders.filePath(name);
+        by_size.append({QImageReader(path).size().width(), path});
+    }
+    std::sort(by_size.begin(), by_size.end());
+    QIcon icon;
+    for (const auto &[size, path] : std::as_const(by_size))
+        icon.addFile(path, QSize(size, size));
+    return icon;
 }
 
 // Makes the window's controls unavailable while it lives, then gives them back as they were, the focus
@@ -83,8 +106,11 @@ Tavrelle::Tavrelle(WindowSeams window_seams)
     : QWidget(nullptr)
     , seams(std::move(window_seams)) {
     setWindowTitle(QStringLiteral("Tavrelle"));
+    if constexpr (window_icon_platform::SET_BY_THE_WINDOW)
+        setWindowIcon(program_icon());
     setFixedSize(WINDOW_SIZE, WINDOW_SIZE);
     create_widgets();
+    const QScopedValueRollback holding(holding_boxes, true);
     refresh_com_ports();
     refresh_firmware_folders();
 }
@@ -156,6 +182,13 @@ void Tavrelle::closeEvent(QCloseEvent *event) {
         QWidget::closeEvent(event);
 }
 
+void Tavrelle::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Queued, so that show() returns and the window is on screen before the box's event loop runs.
+    if (held_box)
+        QMetaObject::invokeMethod(this, &Tavrelle::show_held_box, Qt::QueuedConnection);
+}
+
 void Tavrelle::refresh_com_ports() {
     const QStringList ports = seams.list_ports();
     combobox->set_entries(ports, ports.value(0));
@@ -171,6 +204,7 @@ void Tavrelle::refresh_firmware_folders() {
     }
     folder_combo->set_entries(folders, {});
     hex_map = {};
+    listed_folder.clear();
     hex_combo->set_entries({}, {});
 }
 
@@ -179,10 +213,13 @@ void Tavrelle::on_folder_change() {
     try {
         images = discover_hex_files(folder_var.get());
     } catch (const ListingError &failure) {
+        // The images on offer stay, so the folder box goes back to the folder they came from.
+        folder_var.set(listed_folder);
         report_listing_error(failure);
         return;
     }
     hex_map = images;
+    listed_folder = folder_var.get();
     const QStringList names = hex_map.keys();
     hex_combo->set_entries(names, names.value(0));
 }
@@ -193,9 +230,10 @@ void Tavrelle::browse_hex() {
         return;
     const QString name = QFileInfo(path).fileName();
     hex_map = {};
-    hex_map.insert(name, path);
+    hex_map.append(name, path);
     hex_combo->set_entries({name}, name);
     folder_var.set(MANUAL_SELECTION);
+    listed_folder = MANUAL_SELECTION;
 }
 
 void Tavrelle::flash() {
@@ -263,10 +301,22 @@ void Tavrelle::report_listing_error(const ListingError &failure) {
 }
 
 void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QString &text) {
+    if (holding_boxes) {
+        held_box = HeldBox{icon, title, text};
+        return;
+    }
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    // The texts carry paths, port names and avrdude's command line, never markup: a folder named
+    // "<b>v2 fw" must read as it is named, not as a bold "v2 fw".
+    box.setTextFormat(Qt::PlainText);
     // After avrdude's console came up, the box would otherwise open behind it, without the keyboard.
     box.show();
     box.raise();
     box.activateWindow();
     box.exec();
+}
+
+void Tavrelle::show_held_box() {
+    if (const std::optional<HeldBox> box = std::exchange(held_box, std::nullopt))
+        show_box(box->icon, box->title, box->text);
 }

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class AvrdudeConsole;
 class ListingError;
@@ -34,6 +35,8 @@ struct WindowSeams {
 };
 
 class Tavrelle : public QWidget {
+    Q_OBJECT
+
 public:
     explicit Tavrelle(WindowSeams seams = WindowSeams::system());
 
@@ -46,6 +49,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     friend class WindowProbe;
@@ -56,6 +60,7 @@ private:
     void place_version_label();
     void report_listing_error(const ListingError &failure);
     void show_box(QMessageBox::Icon icon, const QString &title, const QString &text);
+    void show_held_box();
 
     // Created in the stack's order, top to bottom, which is the order in which Tab walks them and
     // assistive technology lists them.
@@ -77,7 +82,21 @@ private:
     ShownText hex_var{*hex_combo};
     FirmwareMap hex_map;
 
+    // The folder box's text when hex_map was last filled: what it goes back to when the folder picked
+    // since cannot be listed, so that the window never shows one folder and flashes another's image.
+    QString listed_folder;
+
     WindowSeams seams;
     // Set while the flash command runs: the window cannot be closed then.
     bool flashing = false;
+
+    // A box asked for while the constructor runs waits for the window's first show: opened at once, it
+    // would run its own event loop before the window exists on screen, with nothing behind it.
+    struct HeldBox {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+    bool holding_boxes = false;
+    std::optional<HeldBox> held_box;
 };

@@ -12,6 +12,7 @@
 #include "catalogue.h"
 #include "figures.h"
 #include "serial_ports.h"
+#include "support/box_catcher.h"
 #include "tavrelle.h"
 #include "window_probe.h"
 
@@ -25,7 +26,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,26 +40,6 @@ namespace {
     std::fprintf(stderr, "flash_bench: %s\n", qPrintable(what));
     std::exit(1);
 }
-
-// Stops the clock when a message box shows and answers it, as the user would.
-class BoxWatch : public QObject {
-public:
-    BoxWatch() { qApp->installEventFilter(this); }
-    QElapsedTimer clock;
-    qint64 shown_after_ns = -1;
-    QString title;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        auto *box = qobject_cast<QMessageBox *>(watched);
-        if (box && event->type() == QEvent::Show && shown_after_ns < 0) {
-            shown_after_ns = clock.nsecsElapsed();
-            title = box->windowTitle();
-            QTimer::singleShot(0, box, &QMessageBox::accept);
-        }
-        return false;
-    }
-};
 
 QByteArray hex_record(int type, quint16 address, const QByteArray &data) {
     QByteArray record(1, char(data.size()));
@@ -201,12 +181,20 @@ int main(int argc, char *argv[]) {
                 direct_ms = double(clock.nsecsElapsed()) / 1e6;
             };
             const auto run_window = [&] {
-                BoxWatch watch;
-                watch.clock.start();
+                // The clock stops as the outcome box shows.
+                BoxCatcher catcher;
+                QElapsedTimer clock;
+                qint64 shown_after_ns = -1;
+                catcher.looking = [&](QMessageBox *) {
+                    if (shown_after_ns < 0)
+                        shown_after_ns = clock.nsecsElapsed();
+                };
+                clock.start();
                 QTest::mouseClick(parts.flash_button, Qt::LeftButton);
-                if (watch.title != QLatin1String("Success"))
-                    fail(QStringLiteral("the window showed \"%1\"").arg(watch.title));
-                window_ms = double(watch.shown_after_ns) / 1e6;
+                const QList<CaughtBox> boxes = catcher.take();
+                if (boxes.size() != 1 || boxes[0].title != QLatin1String("Success"))
+                    fail(QStringLiteral("the window showed \"%1\"").arg(boxes.value(0).title));
+                window_ms = double(shown_after_ns) / 1e6;
             };
             if (i % 2) {
                 run_window();

@@ -121,7 +121,7 @@ FirmwareMap discover_hex_files_in(const QString &folder_path) {
     list_entries(folder_path, [&](const QFileInfo &entry) {
         const QString name = entry.fileName();
         if (name.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive))
-            images.insert(name, QDir(folder_path).filePath(name));
+            images.append(name, QDir(folder_path).filePath(name));
     });
     return images;
 }

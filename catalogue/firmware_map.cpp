@@ -1,21 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "firmware_map.h"
 
-void FirmwareMap::insert(const QString &name, const QString &path) {
-    const auto found = positions.constFind(name);
-    if (found != positions.constEnd()) {
-        entries[*found].second = path;
-        return;
-    }
-    positions.insert(name, entries.size());
-    entries.append({name, path});
-}
+#include <algorithm>
 
 std::optional<QString> FirmwareMap::value(const QString &name) const {
-    const auto found = positions.constFind(name);
-    if (found == positions.constEnd())
+    const auto found = std::find_if(entries.cbegin(), entries.cend(),
+                                    [&](const auto &entry) { return entry.first == name; });
+    if (found == entries.cend())
         return std::nullopt;
-    return entries[*found].second;
+    return found->second;
 }
 
 QStringList FirmwareMap::keys() const {

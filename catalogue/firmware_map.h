@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,11 +8,12 @@
 #include <optional>
 #include <utility>
 
-// Display name to full path of the images on offer, in the order in which they were added.
+// Display name to full path of the images on offer, in the order in which they were added. Each name
+// is there once: the images come from one folder's listing, which names each entry once, or are the
+// one image chosen by hand.
 class FirmwareMap {
 public:
-    // A name that is already present keeps its place and takes the new path.
-    void insert(const QString &name, const QString &path);
+    void append(const QString &name, const QString &path) { entries.append({name, path}); }
     std::optional<QString> value(const QString &name) const;
     QStringList keys() const;
     qsizetype size() const { return entries.size(); }
@@ -21,7 +21,4 @@ public:
 
 private:
     QList<std::pair<QString, QString>> entries;
-    // Where each name lies in entries: a folder of thousands of images would otherwise take a scan
-    // of the whole list for every image added.
-    QHash<QString, qsizetype> positions;
 };

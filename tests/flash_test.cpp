@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +50,9 @@ private slots:
     void every_failed_run_is_reported_as_a_failure();
     void awkward_paths_and_port_names_arrive_intact_data();
     void awkward_paths_and_port_names_arrive_intact();
+    void a_box_reads_its_text_as_written_not_as_markup_data();
+    void a_box_reads_its_text_as_written_not_as_markup();
+    void after_a_folder_that_cannot_be_listed_flash_writes_the_image_the_window_shows();
     void a_missing_port_is_reported_before_anything_else();
     void an_image_that_is_not_a_file_is_refused_before_the_probe_data();
     void an_image_that_is_not_a_file_is_refused_before_the_probe();
@@ -134,7 +138,7 @@ QList<CaughtBox> FlashTest::press_flash_watched() {
 }
 
 qint64 FlashTest::stand_in_pid() const {
-    return received().fields.value(QStringLiteral("pid")).toLongLong();
+    return received().pid();
 }
 
 QStringList FlashTest::selection() const {
@@ -264,6 +268,77 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact() {
     QVERIFY2(boxes[0].text.contains(shown(path)) && boxes[0].text.contains(QStringLiteral("exit status 1.")),
              qPrintable(boxes[0].text));
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+}
+
+void FlashTest::a_box_reads_its_text_as_written_not_as_markup_data() {
+    QTest::addColumn<QString>("folder");
+    // Each is markup to Qt's guess at rich text: a tag it knows, an object, an entity.
+    for (const char *folder : {"<b>v2 fw", "<img src=x>", "a &lt; b"}) {
+#ifdef Q_OS_WIN
+        if (std::strpbrk(folder, "<>"))
+            continue;
+#endif
+        QTest::newRow(folder) << QString::fromUtf8(folder);
+    }
+}
+
+void FlashTest::a_box_reads_its_text_as_written_not_as_markup() {
+    QFETCH(QString, folder);
+    const QString path = fixture.library() + QLatin1Char('/') + folder + QStringLiteral("/fw.hex");
+    make_file(path);
+    window->refresh_firmware_folders();
+    QVERIFY(pick(parts().folder_combo, folder));
+    set_behaviour("exit 1");
+    // The box's text as a screen reader reads it, and the format its label draws it in.
+    QString read;
+    Qt::TextFormat format = Qt::AutoText;
+    catcher.looking = [&](QMessageBox *box) {
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        if (!label)
+            return;
+        format = label->textFormat();
+        read = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+    };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
+
+    const auto boxes = press_flash();
+    remove(fixture.library() + QLatin1Char('/') + folder);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Flashing Failed"));
+    QVERIFY2(boxes[0].text.contains(shown(path)), qPrintable(boxes[0].text));
+    QCOMPARE(read, boxes[0].text);
+    QCOMPARE(format, Qt::PlainText);
+}
+
+void FlashTest::after_a_folder_that_cannot_be_listed_flash_writes_the_image_the_window_shows() {
+    const QString locked = fixture.library() + QStringLiteral("/Locked");
+    make_file(locked + QStringLiteral("/other.hex"));
+    window->refresh_firmware_folders();
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Blink")));
+    {
+#ifdef Q_OS_WIN
+        const DeniedListing denied(locked);
+        if (!denied.holds())
+            QSKIP("Wine runs this program as root here, which lists a folder whatever its permissions");
+#else
+        QFile::setPermissions(locked, QFileDevice::Permissions());
+        const OrdinaryUser ordinary;
+#endif
+        QVERIFY(pick(parts().folder_combo, QStringLiteral("Locked")));
+    }
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto told = catcher.take();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].text.contains(shown(locked)), qPrintable(told[0].text));
+
+    const QString folder_shown = parts().folder_var.get();
+    const QString image_shown = parts().hex_var.get();
+    const auto boxes = press_flash();
+    remove(locked);
+    QCOMPARE(boxes.value(0).title, QStringLiteral("Success"));
+    QCOMPARE(received().arguments.value(13), QStringLiteral("-Uflash:w:") + fixture.library() +
+                                                 QLatin1Char('/') + folder_shown + QLatin1Char('/') +
+                                                 image_shown + QStringLiteral(":i"));
 }
 
 void FlashTest::a_missing_port_is_reported_before_anything_else() {

@@ -11,7 +11,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -64,6 +66,7 @@ private slots:
     void the_port_watch_stops_only_a_run_whose_port_stays_away_data();
     void the_port_watch_stops_only_a_run_whose_port_stays_away();
     void a_killed_run_that_does_not_end_is_left_after_the_kill_wait();
+    void a_run_goes_on_serving_events_once_the_application_quits();
     void avrdude_writes_where_the_user_can_read_it_data();
     void avrdude_writes_where_the_user_can_read_it();
     void avrdude_and_the_holder_inherit_none_of_the_programs_other_handles_data();
@@ -77,7 +80,7 @@ private:
         make_file(fixture.path(QStringLiteral("avrdude/behaviour")), behaviour);
     }
     Received received() const { return read_received(fixture.path(QStringLiteral("avrdude/received"))); }
-    qint64 stand_in_pid() const { return received().fields.value(QStringLiteral("pid")).toLongLong(); }
+    qint64 stand_in_pid() const { return received().pid(); }
 #ifdef Q_OS_WIN
     // Runs the command as the program runs avrdude, from a Windows program started as Explorer starts
     // it (or with a console of its own), with one of its standard streams redirected to a file
@@ -341,6 +344,33 @@ void RunCommandTest::a_killed_run_that_does_not_end_is_left_after_the_kill_wait(
     QTRY_VERIFY(process_gone(pid));
     QCOMPARE(listings_in_kill_wait, 0);
 #endif
+}
+
+void RunCommandTest::a_run_goes_on_serving_events_once_the_application_quits() {
+    set_behaviour("hang");
+    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    // The application quits as the run starts, and then the port goes away: only events served after
+    // the quit (the listing's timer, the grace's) can stop the hanging run before its time limit.
+    bool quitting = false;
+    const auto port_present = [&] {
+        if (quitting)
+            return false;
+        quitting = true;
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        return true;
+    };
+    // Ends the quit, so that the event loops of the tests after this one run again.
+    const auto quit_ended = qScopeGuard([] {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    });
+    const RunLimits limits{.time_limit = std::chrono::seconds(30),
+                           .grace = std::chrono::milliseconds(50),
+                           .poll_interval = std::chrono::milliseconds(10)};
+    const RunOutcome outcome = run_command(command, port_present, limits);
+    QCOMPARE(outcome.kind, RunOutcome::Kind::PortVanished);
+    QCOMPARE(outcome.still_present_pid, 0);
+    QVERIFY(process_gone(stand_in_pid()));
 }
 
 void RunCommandTest::avrdude_writes_where_the_user_can_read_it_data() {

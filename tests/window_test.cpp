@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -40,6 +42,7 @@ private slots:
     void start_up_lists_ports_and_folders_with_nothing_chosen();
     void start_up_without_ports_or_library();
     void layout_matches_the_design();
+    void the_window_is_a_tavrelle_with_the_programs_icon();
     void picking_a_folder_lists_its_images();
     void picking_the_shown_folder_again_lists_it_afresh();
     void picking_an_empty_or_vanished_folder_leaves_nothing_chosen();
@@ -47,8 +50,9 @@ private slots:
     void cancelling_the_dialog_keeps_the_choice();
     void reload_drops_every_choice_without_listing_a_folder();
     void refresh_com_takes_the_first_port_again();
-    void an_unreadable_folder_is_reported_and_changes_nothing();
-    void an_unreadable_library_at_start_up_still_opens_the_window();
+    void an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed_data();
+    void an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed();
+    void an_unreadable_library_at_start_up_is_reported_once_the_window_shows();
     void drop_downs_are_labelled_by_the_labels_above_them();
     void program_writes_are_announced();
     void each_action_announces_each_box_once_with_its_final_text();
@@ -211,6 +215,33 @@ void WindowTest::layout_matches_the_design() {
     QCOMPARE(version->geometry().right() + 1, 380 - 8);
     QCOMPARE(version->geometry().bottom() + 1, 380 - 5);
     QVERIFY(version->geometry().top() > bottom_of_previous);
+}
+
+void WindowTest::the_window_is_a_tavrelle_with_the_programs_icon() {
+    const auto window = fixture.open_window();
+    QCOMPARE(window->metaObject()->className(), "Tavrelle");
+#ifdef Q_OS_WIN
+    QSKIP("Windows gives the window the executable's icon resource, which the ZIP's test compares");
+#else
+    // Each size as the SVG renders it, so that no size is a scaled copy of another and none is missing.
+    const QTemporaryDir renders;
+    QVERIFY(renders.isValid());
+    for (const int size : {16, 32, 48, 256}) {
+        const QString reference = renders.filePath(QStringLiteral("%1.png").arg(size));
+        QCOMPARE(QProcess::execute(QStringLiteral("rsvg-convert"),
+                                   {QStringLiteral("-w"), QString::number(size), QStringLiteral("-h"),
+                                    QString::number(size), QStringLiteral("-o"), reference,
+                                    QStringLiteral(PROGRAM_ICON_SVG)}),
+                 0);
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY(!expected.isNull());
+        const QImage carried = window->windowIcon()
+                                   .pixmap(QSize(size, size), 1.0)
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(carried == expected, qPrintable(QStringLiteral("the %1 px icon").arg(size)));
+    }
+#endif
 }
 
 void WindowTest::picking_a_folder_lists_its_images() {
@@ -379,16 +410,44 @@ void WindowTest::refresh_com_takes_the_first_port_again() {
     QVERIFY(shows(parts.combobox, QString()));
 }
 
-void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
+void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed_data() {
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a listed folder") << "folder";
+    QTest::newRow("the manual choice") << "manual";
+    QTest::newRow("nothing chosen") << "nothing";
+}
+
+void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed() {
 #ifdef Q_OS_WIN
     QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
 #else
+    QFETCH(QString, before);
     make_sample_library();
     const auto window = fixture.open_window();
     const WindowProbe parts(*window);
-    QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
-    const QStringList images = entries(parts.hex_combo);
-    const QString chosen = parts.hex_var.get();
+    if (before == QLatin1String("folder")) {
+        QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
+        QVERIFY(pick(parts.hex_combo, parts.hex_map.keys().last()));
+    } else if (before == QLatin1String("manual")) {
+        fixture.dialog_answer = fixture.path(QStringLiteral("manual.hex"));
+        QTest::mouseClick(parts.browse_hex_button, Qt::LeftButton);
+    }
+    // The three boxes as they read and look, and the images on offer.
+    const auto state = [&] {
+        const auto shown = [](BoundComboBox *combo, const QString &text) {
+            return text + (shows(combo, text) ? QString() : QStringLiteral(" (shown otherwise)"));
+        };
+        return QStringList{shown(parts.combobox, parts.com_var.get()),
+                           shown(parts.folder_combo, parts.folder_var.get()),
+                           shown(parts.hex_combo, parts.hex_var.get()),
+                           entries(parts.folder_combo).join(QLatin1Char('|')),
+                           entries(parts.hex_combo).join(QLatin1Char('|')),
+                           parts.hex_map.keys().join(QLatin1Char('|'))};
+    };
+    const QStringList shown_before = state();
+    QStringList while_told;
+    catcher.looking = [&](QMessageBox *) { while_told = state(); };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
 
     const QString locked = fixture.library() + QStringLiteral("/Other");
     QFile::setPermissions(locked, QFileDevice::Permissions());
@@ -399,28 +458,26 @@ void WindowTest::an_unreadable_folder_is_reported_and_changes_nothing() {
     const auto boxes = catcher.take();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
-    QVERIFY2(boxes[0].text.contains(locked), qPrintable(boxes[0].text));
-    QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
-    QVERIFY(shows(parts.folder_combo, QStringLiteral("Other")));
-    QCOMPARE(entries(parts.hex_combo), images);
-    QCOMPARE(parts.hex_var.get(), chosen);
-    QVERIFY(shows(parts.hex_combo, chosen));
-    QCOMPARE(parts.hex_map.keys(), images);
+    QCOMPARE(boxes[0].text, QStringLiteral("Could not read %1: permission denied.").arg(locked));
+    // The window shows one state while it tells of the folder, and afterwards: the one it showed.
+    QCOMPARE(while_told, shown_before);
+    QCOMPARE(state(), shown_before);
 
     // The same goes for a reload of a library that cannot be read.
+    while_told.clear();
     QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
     {
         const OrdinaryUser ordinary;
         QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
     }
-    QCOMPARE(catcher.take().size(), 1);
-    QCOMPARE(entries(parts.hex_combo), images);
-    QCOMPARE(parts.folder_var.get(), QStringLiteral("Other"));
     QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(catcher.take().size(), 1);
+    QCOMPARE(while_told, shown_before);
+    QCOMPARE(state(), shown_before);
 #endif
 }
 
-void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
+void WindowTest::an_unreadable_library_at_start_up_is_reported_once_the_window_shows() {
 #ifdef Q_OS_WIN
     QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
 #else
@@ -433,13 +490,35 @@ void WindowTest::an_unreadable_library_at_start_up_still_opens_the_window() {
     }
     const WindowProbe parts(*window);
     QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const auto boxes = catcher.take();
-    QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].text.contains(fixture.library()), qPrintable(boxes[0].text));
+    // A box from the constructor would run its event loop before the window is on screen.
+    QVERIFY(catcher.take().isEmpty());
     QCOMPARE(entries(parts.folder_combo), QStringList());
     QCOMPARE(parts.com_var.get(), QStringLiteral("/dev/ttyUSB1"));
+
+    bool window_shown = false;
+    QWidget *box_parent = nullptr;
+    catcher.looking = [&](QMessageBox *box) {
+        window_shown = window->isVisible();
+        box_parent = box->parentWidget();
+    };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(catcher.boxes.size(), 1);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+    QCOMPARE(boxes[0].text, QStringLiteral("Could not read %1: permission denied.").arg(fixture.library()));
+    QVERIFY(window_shown);
+    QCOMPARE(box_parent, window.get());
+
+    // Told once: not again when the window shows again, nor for a listing that works.
+    window->hide();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
+    QVERIFY(catcher.take().isEmpty());
+    QVERIFY(entries(parts.folder_combo).contains(QStringLiteral("Blink")));
 #endif
 }
 

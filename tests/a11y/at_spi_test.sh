@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Starts PROGRAM (at_spi_window) on the X server in DISPLAY and a session bus of its own, with Qt's
-# AT-SPI bridge on, in a resource base with two library folders and STAND_IN (fake_avrdude) as its
+# AT-SPI bridge on, in a resource base with three library folders (one named like markup) and STAND_IN (fake_avrdude) as its
 # avrdude, which takes its time, and lets READER (read_window.py) use it as a screen reader does.
 # Everything started here ends with it; the whole run is bounded in time.
 # Usage: at_spi_test.sh PROGRAM READER STAND_IN
@@ -12,8 +12,9 @@ stand_in=$3
 base=$(mktemp -d)
 trap 'rm -rf "$base"' EXIT
 
-mkdir -p "$base/firmware/Blink" "$base/firmware/Other" "$base/avrdude" "$base/elsewhere"
-touch "$base/firmware/Blink/slow.hex" "$base/firmware/Other/x.hex" "$base/elsewhere/manual.hex"
+mkdir -p "$base/firmware/Blink" "$base/firmware/Other" "$base/firmware/<b>v2 fw" "$base/avrdude" "$base/elsewhere"
+touch "$base/firmware/Blink/slow.hex" "$base/firmware/Other/x.hex" "$base/firmware/<b>v2 fw/fw.hex" \
+  "$base/elsewhere/manual.hex"
 cp "$stand_in" "$base/avrdude/avrdude"
 echo "# not read by the stand-in" >"$base/avrdude/avrdude.conf"
 # Long enough for the reader to look at every control and to click and type during the flash.

@@ -6,6 +6,8 @@ name announced, then reads the folder box and its list. Then clicks FLASH, which
 avrdude of the folder AVRDUDE (it takes its time): while it runs, every control reads as unavailable,
 and clicks, keys and the controls' actions start nothing; the outcome box takes the keyboard; once it
 is closed the controls read as available again and, when the window has the focus back, FLASH has it.
+Last it picks the folder named "<b>v2 fw" with the mouse and flashes its image on a stand-in that
+fails: the "Flashing Failed" box reads the image's path as it is named, "<b>" and all.
 Exits non-zero, saying what it read, when the window does not read as it shows.
 Usage: read_window.py PID AVRDUDE"""
 
@@ -171,6 +173,35 @@ def flash_takes_no_input(pid, window, controls, folders, images, avrdude):
     return avrdude_pid
 
 
+def failure_names_the_path_as_named(pid, controls, folders, images, avrdude):
+    folder = "<b>v2 fw"
+    with open(os.path.join(avrdude, "behaviour"), "w") as behaviour:
+        behaviour.write("exit 1\n")
+    os.remove(os.path.join(avrdude, "received"))
+    # As a user picks a folder: a click opens the box's list, a click on the entry picks it.
+    click(folders)
+    lists = [child for child in folders if child is not None and child.getRole() == pyatspi.ROLE_LIST]
+
+    def shown_entry():
+        for item in lists[0]:
+            if item is not None and item.name == folder and states_of(item).contains(pyatspi.STATE_SHOWING):
+                return item
+        return None
+
+    click(wait_for(f"the entry {folder!r} on screen", shown_entry, seconds=10))
+    wait_for(f"the folder box reading {folder!r}", lambda: folders.name == folder and images.name == "fw.hex",
+             seconds=10)
+    click(controls["FLASH"])
+    box = wait_for("'Flashing Failed' box", lambda: outcome_box(pid, "Flashing Failed"))
+    path = os.path.join(os.path.dirname(avrdude), "firmware", folder, "fw.hex")
+    texts = [w.name for w in descendants(box) if w.getRole() == pyatspi.ROLE_LABEL and w.name]
+    if not any(f"-Uflash:w:{path}:i" in text and text.endswith("returned non-zero exit status 1.") for text in texts):
+        fail(f"the 'Flashing Failed' box reads {texts}, which do not name {path}")
+    xdotool("key", "Return")
+    wait_for("the 'Flashing Failed' box closed", lambda: not outcome_box(pid, "Flashing Failed"), seconds=10)
+    return texts
+
+
 def main():
     pid = int(sys.argv[1])
     avrdude = sys.argv[2]
@@ -230,7 +261,7 @@ def main():
     if len(lists) != 1:
         fail(f"the folder box has {len(lists)} lists")
     entries = [item.name for item in lists[0]]
-    if entries != ["Blink", "Other"]:
+    if entries != ["<b>v2 fw", "Blink", "Other"]:
         fail(f"the folder box lists {entries}")
     print(f"folder box announced {heard}, reads {folders.name!r} and lists {entries}; "
           f"image box reads {images.name!r}")
@@ -239,6 +270,8 @@ def main():
     avrdude_pid = flash_takes_no_input(pid, window, controls, folders, images, avrdude)
     print(f"during the flash (avrdude {avrdude_pid}) {sorted(controls)} read as unavailable and took no "
           "input; after its box they read as available, and FLASH has the focus")
+    texts = failure_names_the_path_as_named(pid, controls, folders, images, avrdude)
+    print(f"the 'Flashing Failed' box reads {texts}")
 
 
 main()

@@ -2,6 +2,7 @@
 // The window on a real X server while avrdude runs: it answers the desktop's ping (_NET_WM_PING), which
 // GNOME and KDE send to tell a hung window, and takes no click made through the X server.
 #include "support/pty.h"
+#include "support/stand_in_record.h"
 #include "support/temp_tree.h"
 #include "support/window_fixture.h"
 #include "support/x11_client.h"
@@ -89,17 +90,6 @@ bool running(qint64 pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-qint64 stand_in_pid(const QString &received) {
-    QFile file(received);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &field : file.readAll().split('\0')) {
-        if (field.startsWith("pid="))
-            return field.mid(4).toLongLong();
-    }
-    return 0;
-}
-
 } // namespace
 
 class DesktopFlashTest : public QObject {
@@ -144,7 +134,7 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
     auto pinged = std::async(std::launch::async, [&] {
         QElapsedTimer waited;
         waited.start();
-        while ((pid = stand_in_pid(received)) == 0 && waited.elapsed() < 20000)
+        while ((pid = read_received(received).pid()) == 0 && waited.elapsed() < 20000)
             std::this_thread::yield();
         if (pid == 0)
             return Pings{QStringLiteral("avrdude did not start"), {}};
@@ -167,7 +157,7 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Success"));
     QCOMPARE(catcher.take().size(), 0);
-    QCOMPARE(stand_in_pid(received), pid);
+    QCOMPARE(read_received(received).pid(), pid);
     QCOMPARE(parts.combobox->entries(), QStringList{pty.path()});
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "support/stand_in_record.h"
 #include "support/temp_tree.h"
 
 #include <QByteArray>
@@ -31,18 +32,7 @@ public:
     void forget() { QFile::remove(beside("received")); }
 
     // The arguments of the last run, the program's own path first; empty if none ran since forget().
-    QStringList arguments() const {
-        QFile file(beside("received"));
-        QStringList arguments;
-        if (!file.open(QIODevice::ReadOnly))
-            return arguments;
-        const QList<QByteArray> fields = file.readAll().split('\0');
-        for (const QByteArray &field : fields) {
-            if (field.startsWith("arg="))
-                arguments.append(QString::fromUtf8(field.mid(4)));
-        }
-        return arguments;
-    }
+    QStringList arguments() const { return read_received(beside("received")).arguments; }
 
     // The image argument avrdude is given for a path.
     static QString image_argument(const QString &path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 struct CaughtBox {
     QMessageBox::Icon icon;
@@ -17,34 +19,36 @@ struct CaughtBox {
 };
 
 // Answers every message box the program shows, as a user pressing its button would, and keeps
-// what each box said. The boxes are modal, so their own event loop runs the catcher's timer.
+// what each box said. It sees each box as it shows, through an event filter on the application,
+// and presses the button from the box's own event loop, once the box runs it.
 class BoxCatcher : public QObject {
 public:
-    BoxCatcher() {
-        connect(&poll, &QTimer::timeout, this, &BoxCatcher::answer_open_boxes);
-        poll.start(5);
-    }
+    BoxCatcher() { qApp->installEventFilter(this); }
 
     QList<CaughtBox> boxes;
-    // Shown each box before it is answered, to look at the program while the box is open.
+    // Shown each box as it shows, before it is answered, to look at the program while the box is open.
     std::function<void(QMessageBox *box)> looking;
 
     // Whatever was caught so far, forgotten afterwards.
     QList<CaughtBox> take() { return std::exchange(boxes, {}); }
 
-private:
-    void answer_open_boxes() {
-        const auto windows = QApplication::topLevelWidgets();
-        for (QWidget *window : windows) {
-            auto *box = qobject_cast<QMessageBox *>(window);
-            if (!box || !box->isVisible())
-                continue;
-            if (looking)
-                looking(box);
-            boxes.append({box->icon(), box->windowTitle(), box->text()});
-            box->defaultButton() ? box->defaultButton()->click() : box->accept();
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto *box = qobject_cast<QMessageBox *>(watched))
+                caught(box);
         }
+        return false;
     }
 
-    QTimer poll;
+private:
+    void caught(QMessageBox *box) {
+        if (looking)
+            looking(box);
+        boxes.append({box->icon(), box->windowTitle(), box->text()});
+        QTimer::singleShot(0, box, [box] {
+            if (box->isVisible())
+                box->defaultButton() ? box->defaultButton()->click() : box->accept();
+        });
+    }
 };

@@ -18,6 +18,9 @@ struct Received {
     bool ran = false;
     QMap<QString, QString> fields;
     QStringList arguments;
+
+    // The stand-in's process id, the record's first field; 0 where it did not run.
+    qint64 pid() const { return fields.value(QStringLiteral("pid")).toLongLong(); }
 };
 
 inline Received read_received(const QString &path) {
