@@ -309,8 +309,9 @@ void EndToEndTest::a_second_copy_keeps_off_the_port_while_the_first_writes() {
     }
     QCOMPARE(second.readLine(), QByteArray("ready\n"));
 
-    // Once the first copy's avrdude has written the first 4 KiB, the second copy presses FLASH, and a
-    // Qt program (which honours the port's lock) tries the port.
+    // Once the first copy's avrdude has written the first 4 KiB, the second copy presses FLASH. Once it
+    // has answered, a Qt program, which honours the port's lock, tries the port; not at the same time,
+    // since each would then be kept off by the other's lock.
     const long long before = bytes_read(board->process_id());
     QProcess qt_program;
     qt_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -323,13 +324,16 @@ void EndToEndTest::a_second_copy_keeps_off_the_port_while_the_first_writes() {
             return;
         went = true;
         second.write("go\n");
-        qt_program.start(QStringLiteral(HOLD_PORT_PROGRAM), {board->port()});
     });
     connect(&second, &QProcess::readyReadStandardOutput, this, [&] {
         answer += second.readAllStandardOutput();
-        if (answer.endsWith('\n') && first_copys_avrdudes_at_answer < 0)
+        if (answer.endsWith('\n') && first_copys_avrdudes_at_answer < 0) {
             first_copys_avrdudes_at_answer = children_named("avrdude");
+            qt_program.start(QStringLiteral(HOLD_PORT_PROGRAM), {board->port()});
+        }
     });
+    // Where it could hold the port, it lets go at once, so that the first copy's flash can go on.
+    connect(&qt_program, &QProcess::readyReadStandardOutput, &qt_program, &QProcess::closeWriteChannel);
     watch.start(5);
     QCOMPARE(flash_manually(image).value(0).title, QStringLiteral("Success"));
     watch.stop();
@@ -343,7 +347,6 @@ void EndToEndTest::a_second_copy_keeps_off_the_port_while_the_first_writes() {
     QVERIFY(!QFileInfo::exists(witness));
     // The second copy answered while the first copy's avrdude was still at work.
     QCOMPARE(first_copys_avrdudes_at_answer, 1);
-    qt_program.closeWriteChannel();
     QVERIFY(qt_program.state() == QProcess::NotRunning || qt_program.waitForFinished(30000));
     QCOMPARE(qt_program.readAllStandardOutput(), QByteArray());
     QCOMPARE(qt_program.exitCode(), 1);
