@@ -3,6 +3,7 @@
 
 #include "serial_ports_platform.h"
 
+#include <QLockFile>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -19,6 +20,26 @@ bool check_com_available(const QString &port_name) {
     QSerialPort port(port_name);
     if (!port.setBaudRate(QSerialPort::Baud115200) || !port.open(QIODevice::ReadWrite))
         return false;
+    // Asked while the probe holds the port, so that a program that opened it during the open is seen
+    // too; the probe's own descriptor is this process's and does not count.
+    const bool held_elsewhere = serial_ports_platform::held_by_another_process(port_name);
     port.close();
-    return port.error() == QSerialPort::NoError;
+    return !held_elsewhere && port.error() == QSerialPort::NoError;
 }
+
+std::optional<PortLock> PortLock::take(const QString &port) {
+    const QString path = serial_ports_platform::lock_file_path(port);
+    if (path.isEmpty())
+        return PortLock(nullptr);
+    // As Qt's serial library takes it: a lock left by a process that has ended is taken over.
+    auto lock = std::make_unique<QLockFile>(path);
+    if (!lock->tryLock(0))
+        return std::nullopt;
+    return PortLock(std::move(lock));
+}
+
+PortLock::PortLock(std::unique_ptr<QLockFile> held)
+    : lock(std::move(held)) {}
+PortLock::PortLock(PortLock &&) noexcept = default;
+PortLock &PortLock::operator=(PortLock &&) noexcept = default;
+PortLock::~PortLock() = default;

@@ -257,7 +257,10 @@ void Tavrelle::flash() {
         show_box(QMessageBox::Critical, QStringLiteral("Error"), unreadable);
         return;
     }
-    if (!check_com_available(port)) {
+    // Taken after the probe, whose own open takes and lets go of the same lock, and held while avrdude
+    // writes: programs that honour the lock keep off the port, also between the probe and avrdude's open.
+    std::optional<PortLock> lock = check_com_available(port) ? PortLock::take(port) : std::nullopt;
+    if (!lock) {
         show_box(
             QMessageBox::Critical, QStringLiteral("COM Port Busy"),
             port + QStringLiteral(" is currently in use.\n\nClose Arduino IDE, Serial Monitor, or any other "
@@ -271,6 +274,8 @@ void Tavrelle::flash() {
     // Lives until the outcome box is closed, so that avrdude's account stays readable beside it.
     const AvrdudeConsole console;
     const RunOutcome outcome = run_avrdude(command, port, console);
+    // avrdude has let go of the port: it is free for other programs while the box is read.
+    lock.reset();
     if (outcome.succeeded())
         show_box(QMessageBox::Information, QStringLiteral("Success"),
                  QStringLiteral("Flashing completed successfully"));

@@ -12,6 +12,7 @@
 #include "catalogue.h"
 #include "figures.h"
 #include "serial_ports.h"
+#include "serial_ports_platform.h"
 #include "support/box_catcher.h"
 #include "tavrelle.h"
 #include "window_probe.h"
@@ -27,8 +28,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -89,6 +92,42 @@ struct Row {
     double ratio;
     double added_ms;
 };
+
+#ifdef Q_OS_LINUX
+// The processes that /proc shows, as the holder scan reads them.
+int process_count() {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return int(
+        std::count_if(entries.begin(), entries.end(), [](const QString &name) { return name.toInt() > 0; }));
+}
+
+struct ProbeRow {
+    int processes;
+    double probe_ms;
+    double scan_ms;
+};
+
+// The port probe as FLASH runs it (open, holder scan, close) and the holder scan alone, on the board's
+// port, with the processes the machine has.
+ProbeRow measure_probe(const QString &port, int repetitions) {
+    std::vector<double> probes, scans;
+    for (int i = -2; i < repetitions; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!check_com_available(port))
+            fail(QStringLiteral("the probe finds the board's port busy"));
+        const double probe_ms = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        if (serial_ports_platform::held_by_another_process(port))
+            fail(QStringLiteral("the holder scan finds a holder of the board's port"));
+        if (i >= 0) {
+            probes.push_back(probe_ms);
+            scans.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+    }
+    return {process_count(), median(probes), median(scans)};
+}
+#endif
 
 } // namespace
 
@@ -215,6 +254,25 @@ int main(int argc, char *argv[]) {
             {QFileInfo(image).fileName() + QStringLiteral(" (%1 bytes of HEX)").arg(QFileInfo(image).size()),
              median(direct), median(through_window), median(ratios), median(added)});
     }
+#ifdef Q_OS_LINUX
+    // The probe's cost grows with the processes and descriptors that the scan reads: once with the
+    // machine's own, once with 300 more, idle ones.
+    std::vector<ProbeRow> probe_rows{measure_probe(board.port(), 31)};
+    {
+        std::vector<std::unique_ptr<QProcess>> idle;
+        for (int i = 0; i < 300; ++i) {
+            idle.push_back(std::make_unique<QProcess>());
+            idle.back()->start(QStringLiteral("sleep"), {QStringLiteral("600")});
+            if (!idle.back()->waitForStarted())
+                fail(QStringLiteral("cannot start an idle process"));
+        }
+        probe_rows.push_back(measure_probe(board.port(), 31));
+        for (const auto &process : idle) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+#endif
     if (!board.stop())
         fail(board.error());
 
@@ -240,5 +298,16 @@ int main(int argc, char *argv[]) {
                     number(row.direct_ms, 1).c_str(), number(row.window_ms, 1).c_str(),
                     number(row.ratio, 3).c_str(), number(row.added_ms, 1).c_str());
     std::printf("\n");
+#ifdef Q_OS_LINUX
+    std::printf("The port probe that FLASH runs before avrdude (the open of the port, the scan of every "
+                "process's descriptors for another holder, the close) and the holder scan alone, on the "
+                "board's port; medians of 31 after two unmeasured.\n\n");
+    std::printf("| processes | probe | holder scan |\n");
+    std::printf("| ---: | ---: | ---: |\n");
+    for (const ProbeRow &row : probe_rows)
+        std::printf("| %d | %s ms | %s ms |\n", row.processes, number(row.probe_ms, 2).c_str(),
+                    number(row.scan_ms, 2).c_str());
+    std::printf("\n");
+#endif
     return 0;
 }

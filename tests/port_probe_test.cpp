@@ -7,8 +7,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <QCoreApplication>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_LINUX
+using serial_ports_platform::ProcessFiles;
+Q_DECLARE_METATYPE(QList<ProcessFiles>)
 #endif
 
 class PortProbeTest : public QObject {
@@ -16,12 +31,22 @@ class PortProbeTest : public QObject {
 
 private slots:
     void a_free_port_is_available_and_left_free();
+    void a_port_held_by_another_program_is_busy_data();
     void a_port_held_by_another_program_is_busy();
+#ifdef Q_OS_LINUX
+    void the_holders_are_the_other_processes_with_the_device_open_data();
+    void the_holders_are_the_other_processes_with_the_device_open();
+    void the_process_table_shows_each_process_s_devices();
+#endif
+    void the_port_lock_is_the_one_qt_takes_data();
+    void the_port_lock_is_the_one_qt_takes();
     void a_port_that_is_not_there_is_busy_data();
     void a_port_that_is_not_there_is_busy();
     void a_port_is_named_as_avrdude_opens_it_data();
     void a_port_is_named_as_avrdude_opens_it();
+#ifdef Q_OS_WIN
     void ports_are_listed_by_the_name_avrdude_opens();
+#endif
 };
 
 void PortProbeTest::a_free_port_is_available_and_left_free() {
@@ -42,17 +67,153 @@ void PortProbeTest::a_free_port_is_available_and_left_free() {
     QVERIFY(check_com_available(pty.path()));
 }
 
+void PortProbeTest::a_port_held_by_another_program_is_busy_data() {
+    QTest::addColumn<bool>("takes_lock");
+    QTest::addColumn<bool>("through_a_link");
+    QTest::newRow("through Qt's serial library, which locks it") << true << false;
+    QTest::newRow("by a plain open, as avrdude holds it") << false << false;
+    QTest::newRow("by a plain open of a link to the device") << false << true;
+}
+
 void PortProbeTest::a_port_held_by_another_program_is_busy() {
 #ifdef Q_OS_WIN
     QSKIP("Wine does not lock COM ports: a second open of a held port succeeds");
 #else
+    QFETCH(bool, takes_lock);
+    QFETCH(bool, through_a_link);
     const Pty pty;
+    const QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyACM0"));
+    QVERIFY(QFile::link(pty.path(), link));
     {
-        const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
+        const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), through_a_link ? link : pty.path(),
+                                takes_lock ? PortHolder::Lock::taken : PortHolder::Lock::none);
         QVERIFY(holder.holds());
         QVERIFY(!check_com_available(pty.path()));
+        QVERIFY(!check_com_available(link));
     }
+    // Once the holder has ended, the port is free again, whichever name it goes by.
     QVERIFY(check_com_available(pty.path()));
+    QVERIFY(check_com_available(link));
+#endif
+}
+
+#ifdef Q_OS_LINUX
+void PortProbeTest::the_holders_are_the_other_processes_with_the_device_open_data() {
+    const quint64 port = makedev(188, 0);
+    const quint64 next_port = makedev(188, 1);
+    const quint64 terminal = makedev(136, 3);
+    const quint64 ptmx = makedev(5, 2);
+    const qint64 own = 100;
+    QTest::addColumn<QList<ProcessFiles>>("processes");
+    QTest::addColumn<QList<qint64>>("holders");
+
+    QTest::newRow("none") << QList<ProcessFiles>{} << QList<qint64>{};
+    QTest::newRow("another process") << QList<ProcessFiles>{{own, QList<quint64>{}},
+                                                            {200, QList<quint64>{terminal, port}}}
+                                     << QList<qint64>{200};
+    QTest::newRow("the program's own process")
+        << QList<ProcessFiles>{{own, QList<quint64>{port}}, {200, QList<quint64>{terminal}}}
+        << QList<qint64>{};
+    QTest::newRow("a descriptor to another device")
+        << QList<ProcessFiles>{{200, QList<quint64>{next_port, ptmx}}, {300, QList<quint64>{makedev(189, 0)}}}
+        << QList<qint64>{};
+    QTest::newRow("descriptors that cannot be read")
+        << QList<ProcessFiles>{{200, std::nullopt}, {300, QList<quint64>{port}}} << QList<qint64>{300};
+    QTest::newRow("several, each once, in the table's order")
+        << QList<ProcessFiles>{{300, QList<quint64>{port, port}},
+                               {own, QList<quint64>{port}},
+                               {200, QList<quint64>{ptmx, port}}}
+        << QList<qint64>{300, 200};
+}
+
+void PortProbeTest::the_holders_are_the_other_processes_with_the_device_open() {
+    QFETCH(QList<ProcessFiles>, processes);
+    QFETCH(QList<qint64>, holders);
+    QCOMPARE(serial_ports_platform::holders_of(makedev(188, 0), processes, 100), holders);
+}
+
+void PortProbeTest::the_process_table_shows_each_process_s_devices() {
+    const Pty pty;
+    struct stat device {};
+    QCOMPARE(stat(QFile::encodeName(pty.path()).constData(), &device), 0);
+    const qint64 own = QCoreApplication::applicationPid();
+    const auto holders = [&] {
+        return serial_ports_platform::holders_of(device.st_rdev, serial_ports_platform::read_process_table(),
+                                                 own);
+    };
+    const auto own_devices = [&] {
+        const auto table = serial_ports_platform::read_process_table();
+        const auto self =
+            std::find_if(table.begin(), table.end(), [&](const ProcessFiles &p) { return p.pid == own; });
+        return self == table.end() ? std::nullopt : self->devices;
+    };
+
+    // The test's own descriptor is in the table, and is no holder.
+    const int fd = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QVERIFY(own_devices() && own_devices()->contains(device.st_rdev));
+    QCOMPARE(holders(), QList<qint64>{});
+    QVERIFY(!serial_ports_platform::held_by_another_process(pty.path()));
+    ::close(fd);
+    QVERIFY(own_devices() && !own_devices()->contains(device.st_rdev));
+
+    QProcess holder;
+    holder.start(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--no-lock"), pty.path()});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holders(), QList<qint64>{holder.processId()});
+    QVERIFY(serial_ports_platform::held_by_another_process(pty.path()));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(holders(), QList<qint64>{});
+}
+#endif
+
+void PortProbeTest::the_port_lock_is_the_one_qt_takes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the device's path") << QString();
+#ifndef Q_OS_WIN
+    QTest::newRow("a bare name, which Qt looks for in /dev") << QStringLiteral("bare");
+    QTest::newRow("a link outside /dev") << QStringLiteral("link");
+#endif
+}
+
+void PortProbeTest::the_port_lock_is_the_one_qt_takes() {
+#ifdef Q_OS_WIN
+    // Windows lets a port open only once: there is no lock, and the port stays free for others.
+    const Pty pty;
+    const auto lock = PortLock::take(pty.path());
+    QVERIFY(lock);
+    QVERIFY(PortLock::take(pty.path()));
+    QVERIFY(check_com_available(pty.path()));
+#else
+    QFETCH(QString, name);
+    const Pty pty;
+    const QTemporaryDir dir;
+    QString port = pty.path();
+    if (name == QLatin1String("bare")) {
+        port = pty.path().mid(5);
+    } else if (name == QLatin1String("link")) {
+        port = dir.filePath(QStringLiteral("ttyUSB0"));
+        QVERIFY(QFile::link(pty.path(), port));
+    }
+    {
+        const auto lock = PortLock::take(port);
+        QVERIFY(lock);
+        // Another Qt program keeps off the port, and so does this one.
+        QVERIFY(!PortHolder(QStringLiteral(HOLD_PORT_PROGRAM), port).holds());
+        QSerialPort own(port);
+        QVERIFY(!own.open(QIODevice::ReadWrite));
+        QVERIFY(!PortLock::take(port));
+    }
+    {
+        const PortHolder qt_program(QStringLiteral(HOLD_PORT_PROGRAM), port);
+        QVERIFY(qt_program.holds());
+        QVERIFY(!PortLock::take(port));
+    }
+    // Let go of with its holder.
+    QVERIFY(PortLock::take(port));
+    QVERIFY(PortHolder(QStringLiteral(HOLD_PORT_PROGRAM), port).holds());
 #endif
 }
 
@@ -116,8 +277,11 @@ void PortProbeTest::a_port_is_named_as_avrdude_opens_it() {
     QCOMPARE(serial_ports_platform::name_to_open(port_name, system_location), listed);
 }
 
-void PortProbeTest::ports_are_listed_by_the_name_avrdude_opens() {
 #ifdef Q_OS_WIN
+// On Linux the serial library lists only ports with a driver behind them, which no test can make (it
+// lists no pseudo-terminal), so what the machine lists there cannot be checked on every machine; the
+// naming itself is checked above.
+void PortProbeTest::ports_are_listed_by_the_name_avrdude_opens() {
     // The COM names in the order of the system's own list of serial ports, which Wine makes from the
     // ports its prefix maps; COM10 and above are where a name's length or order goes wrong.
     QStringList registered;
@@ -139,13 +303,8 @@ void PortProbeTest::ports_are_listed_by_the_name_avrdude_opens() {
     for (const char *mapped : {WINE_TERMINAL_PORT, WINE_HIGH_PORT, WINE_BOARD_PORT})
         QVERIFY2(registered.contains(QLatin1String(mapped)), qPrintable(registered.join(QLatin1Char(' '))));
     QCOMPARE(list_serial_ports(), registered);
-#else
-    // On Linux that is the device path; the list is whatever the machine has, possibly none.
-    const QStringList ports = list_serial_ports();
-    for (const QString &port : ports)
-        QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(port));
-#endif
 }
+#endif
 
 QTEST_GUILESS_MAIN(PortProbeTest)
 #include "port_probe_test.moc"

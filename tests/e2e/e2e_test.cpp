@@ -7,6 +7,7 @@
 
 #include <QDirIterator>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -129,6 +130,8 @@ private slots:
     void an_image_avrdude_rejects_fails_and_leaves_the_flash_alone_data();
     void an_image_avrdude_rejects_fails_and_leaves_the_flash_alone();
     void a_port_held_by_another_program_gets_no_byte();
+    void a_port_held_without_a_lock_is_busy_and_flashes_once_let_go();
+    void a_second_copy_keeps_off_the_port_while_the_first_writes();
     void a_manual_choice_with_an_awkward_path_lands_intact();
     void a_board_that_goes_away_mid_flash_is_reported_and_a_fresh_one_flashes();
 
@@ -270,6 +273,84 @@ void EndToEndTest::a_port_held_by_another_program_gets_no_byte() {
     }
     QVERIFY2(board->stop(), qPrintable(board->error()));
     QCOMPARE(board->host_bytes(), 0);
+#endif
+}
+
+void EndToEndTest::a_port_held_without_a_lock_is_busy_and_flashes_once_let_go() {
+#ifdef Q_OS_WIN
+    QSKIP("Wine does not lock COM ports: a second open of a held port succeeds");
+#else
+    {
+        // Held as avrdude and terminals hold a port: a plain open, no lock, no exclusive mode.
+        const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), board->port(), PortHolder::Lock::none);
+        QVERIFY(holder.holds());
+        const auto boxes = flash_from(QStringLiteral("Blink"), QStringLiteral("blink_500ms.hex"));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("COM Port Busy"));
+    }
+    const auto boxes = press_flash();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    expect_blink(0, 0.500);
+    expect_flash(fixture.library() + QStringLiteral("/Blink/blink_500ms.hex"));
+#endif
+}
+
+void EndToEndTest::a_second_copy_keeps_off_the_port_while_the_first_writes() {
+#ifdef Q_OS_WIN
+    QSKIP("Wine does not lock COM ports, and the test follows the simulator's reads in /proc");
+#else
+    const QString image = fixture.library() + QStringLiteral("/Large/blink_200ms_32k.hex");
+    const QString witness = fixture.path(QStringLiteral("the second copy started avrdude"));
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(SECOND_COPY_PROGRAM), {board->port(), image, witness});
+    while (!second.canReadLine() && second.waitForReadyRead(30000)) {
+    }
+    QCOMPARE(second.readLine(), QByteArray("ready\n"));
+
+    // Once the first copy's avrdude has written the first 4 KiB, the second copy presses FLASH. Once it
+    // has answered, a Qt program, which honours the port's lock, tries the port; not at the same time,
+    // since each would then be kept off by the other's lock.
+    const long long before = bytes_read(board->process_id());
+    QProcess qt_program;
+    qt_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bool went = false;
+    QByteArray answer;
+    int first_copys_avrdudes_at_answer = -1;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (went || children_named("avrdude") != 1 || bytes_read(board->process_id()) < before + 4096)
+            return;
+        went = true;
+        second.write("go\n");
+    });
+    connect(&second, &QProcess::readyReadStandardOutput, this, [&] {
+        answer += second.readAllStandardOutput();
+        if (answer.endsWith('\n') && first_copys_avrdudes_at_answer < 0) {
+            first_copys_avrdudes_at_answer = children_named("avrdude");
+            qt_program.start(QStringLiteral(HOLD_PORT_PROGRAM), {board->port()});
+        }
+    });
+    // Where it could hold the port, it lets go at once, so that the first copy's flash can go on.
+    connect(&qt_program, &QProcess::readyReadStandardOutput, &qt_program, &QProcess::closeWriteChannel);
+    watch.start(5);
+    QCOMPARE(flash_manually(image).value(0).title, QStringLiteral("Success"));
+    watch.stop();
+
+    QVERIFY(went);
+    // Both may have ended while the first copy's flash served events.
+    QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 0);
+    answer += second.readAllStandardOutput();
+    QCOMPARE(answer, QByteArray("box COM Port Busy\n"));
+    QVERIFY(!QFileInfo::exists(witness));
+    // The second copy answered while the first copy's avrdude was still at work.
+    QCOMPARE(first_copys_avrdudes_at_answer, 1);
+    QVERIFY(qt_program.state() == QProcess::NotRunning || qt_program.waitForFinished(30000));
+    QCOMPARE(qt_program.readAllStandardOutput(), QByteArray());
+    QCOMPARE(qt_program.exitCode(), 1);
+    expect_flash(image);
 #endif
 }
 

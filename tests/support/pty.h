@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #ifdef Q_OS_WIN
 
@@ -71,12 +72,16 @@ private:
     bool seen = false;
 };
 
-// Another program that holds the port open through the serial library.
+// Another program that holds the port open: through the serial library, which takes the port's lock,
+// or with a plain open() that takes none, as avrdude does.
 class PortHolder {
 public:
-    PortHolder(const QString &hold_port_program, const QString &port) {
+    enum class Lock { taken, none };
+
+    PortHolder(const QString &hold_port_program, const QString &port, Lock lock = Lock::taken) {
         holder.setProgram(hold_port_program);
-        holder.setArguments({port});
+        holder.setArguments(lock == Lock::taken ? QStringList{port}
+                                                : QStringList{QStringLiteral("--no-lock"), port});
         holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         holder.start();
         while (!holder.canReadLine() && holder.waitForReadyRead(10000)) {
