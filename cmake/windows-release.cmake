@@ -6,8 +6,9 @@
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-crlf.cmake)
 
 list(APPEND CPACK_GENERATOR NSIS)
-# The template replaces CMake's own: one Start-menu shortcut and no folder, a registration under a
-# key without the version (an update replaces it), the old installation's files removed first.
+# The template replaces CMake's own: two scopes, for everyone or only for the user who installs, each
+# with one Start-menu shortcut and no folder, a registration under a key without the version (an
+# update replaces it) and the old installation's files removed first.
 set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/windows-cpack-names.cmake)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tavrelle)

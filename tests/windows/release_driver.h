@@ -11,12 +11,17 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 // What the tests of the Windows release share: its files in build-windows/, Linux programs (wine,
-// xdotool, unzip) run to their end within a bound, a fresh Wine prefix and the windows on the screen.
+// xdotool, unzip) run to their end within a bound, a fresh Wine prefix, the windows on the screen, and
+// the program's window driven as a user drives it. The including test defines WINDOW_PROBE, the path of
+// window_probe.exe.
 namespace release_driver {
 
 inline constexpr int STEP_TIMEOUT_MS = 60000;
+// A 32 KiB image takes about 6.5 s under Wine; the bound leaves room for a loaded machine.
+inline constexpr int FLASH_TIMEOUT_MS = 120000;
 
 // The titles of the boxes that can end a press of FLASH.
 inline const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
@@ -104,6 +109,68 @@ inline QStringList visible_windows(const QString &title_pattern) {
 // The first of them, or an empty string.
 inline QString visible_window(const QString &title_pattern) {
     return visible_windows(title_pattern).value(0);
+}
+
+// The titles of the windows on the screen, for a failure's message.
+inline QString screen(const QProcessEnvironment &environment) {
+    QStringList titles;
+    for (const QString &window : visible_windows(QStringLiteral(".*")))
+        titles.append(QLatin1Char('"') +
+                      xdotool({QStringLiteral("getwindowname"), window}, environment).output +
+                      QLatin1Char('"'));
+    return QStringLiteral("visible windows: [%1]").arg(titles.join(QStringLiteral(", ")));
+}
+
+// In the program's window, which has the keyboard: selects the port and the library's folder by typing
+// their names, which selects them only when they are listed, and presses FLASH. Focus starts on the
+// port list; then Refresh COM, the folder list, the image list, Reload Firmware, Browse HEX Manually
+// and FLASH. A folder's name holds no space, which would open the combo box's list. Returns what went
+// wrong, or empty text.
+inline QString flash_sample(const QString &window, const QString &port, const QString &folder,
+                            const QProcessEnvironment &environment) {
+    const QList<QStringList> steps = {
+        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window},
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), port},
+        {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab")},
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), folder},
+        {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+         QStringLiteral("Tab"), QStringLiteral("space")}};
+    for (const QStringList &step : steps) {
+        const Finished done = xdotool(step, environment);
+        if (done.exit_code != 0)
+            return QStringLiteral("xdotool %1: %2").arg(step.join(QLatin1Char(' ')), done.output);
+    }
+    return {};
+}
+
+// Waits for the box that ends a flash, closes it with one click on its only button and returns its
+// title. A click goes to the box once its thread runs its message loop, which answering Windows'
+// hung-window test shows; a box that then takes no click gives what the screen showed instead.
+inline QString flash_outcome(const QProcessEnvironment &environment) {
+    QString box;
+    if (!QTest::qWaitFor([&] { return !(box = visible_window(OUTCOMES)).isEmpty(); }, FLASH_TIMEOUT_MS))
+        return QStringLiteral("(no box within %1 s; %2)")
+            .arg(FLASH_TIMEOUT_MS / 1000)
+            .arg(screen(environment));
+    const QString title = xdotool({QStringLiteral("getwindowname"), box}, environment).output;
+    const Finished answered =
+        run(QStringLiteral("wine"), {QStringLiteral(WINDOW_PROBE), QStringLiteral("answers"), title},
+            environment);
+    if (answered.exit_code != 0)
+        return QStringLiteral("(box \"%1\" does not answer: %2)").arg(title, answered.output);
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), box}, environment).output;
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+    if (!size.hasMatch())
+        return QStringLiteral("(no geometry for box \"%1\": %2)").arg(title, geometry);
+    // The button sits at the bottom right.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box,
+             QString::number(size.captured(1).toInt() - 50), QString::number(size.captured(2).toInt() - 22),
+             QStringLiteral("click"), QStringLiteral("1")},
+            environment);
+    if (!QTest::qWaitFor([&] { return !visible_windows(OUTCOMES).contains(box); }, STEP_TIMEOUT_MS))
+        return QStringLiteral("(box \"%1\" took no click; %2)").arg(title, screen(environment));
+    return title;
 }
 
 } // namespace release_driver

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows release that scripts/build-windows.sh leaves in build-windows/, read as Windows reads it:
 # the three files and nothing else, tavrelle.exe's icon, version and manifest resources (the icon
-# rendered from the project's SVG), the installer's 64-bit stub and icon, Windows' line endings in
+# rendered from the project's SVG), the installer's 64-bit stub, icon and execution level, Windows' line endings in
 # every text file of the ZIP, and a read-me that names the corresponding source.
 # Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION   (exits 77 where no release was built)
 import io
@@ -126,6 +126,15 @@ class ReleaseFiles(unittest.TestCase):
         controls = [e.get("version") for e in root.iter(f"{{{ASM_V1}}}assemblyIdentity")
                     if e.get("name") == "Microsoft.Windows.Common-Controls"]
         self.assertEqual(controls, ["6.0.0.0"])
+
+    def test_installer_runs_with_the_rights_its_user_has(self):
+        # highestAvailable: an administrator is asked to elevate, anyone else installs for themselves
+        # with no administrator's password asked; requireAdministrator would shut them out.
+        manifests = resources(self.setup, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+        self.assertEqual(len(manifests), 1)
+        root = ET.fromstring(next(iter(manifests.values())))
+        self.assertEqual([e.get("level") for e in root.iter(f"{{{ASM_V3}}}requestedExecutionLevel")],
+                         ["highestAvailable"])
 
     def test_both_programs_are_64_bit(self):
         for name, pe in (("tavrelle.exe", self.exe), (SETUP, self.setup)):

@@ -23,13 +23,12 @@
 namespace {
 
 using release_driver::Finished;
+using release_driver::FLASH_TIMEOUT_MS;
 using release_driver::OUTCOMES;
 using release_driver::run;
 using release_driver::STEP_TIMEOUT_MS;
 using release_driver::visible_window;
 using release_driver::visible_windows;
-// A 32 KiB image takes about 6.5 s under Wine; the bound leaves room for a loaded machine.
-constexpr int FLASH_TIMEOUT_MS = 120000;
 
 // The COM names the boards get; Wine adds its own for the machine's serial devices beside them.
 const QString SAMPLE_PORT = QStringLiteral("COM7");
@@ -106,7 +105,7 @@ private:
                  0);
     }
     // Waits for the box that ends a flash and returns its title; the box is then closed.
-    QString flash_outcome();
+    QString flash_outcome() { return release_driver::flash_outcome(environment); }
     // Waits for the box that ends a flash and returns its window, or an empty string.
     QString outcome_box();
     // Closes the box with the Return key, which reaches it only when it has the keyboard.
@@ -357,40 +356,9 @@ void WindowsZipTest::the_running_window_shows_the_exes_icon() {
              qPrintable(QStringLiteral("%1 of 1024 pixels differ from the exe's icon").arg(differing)));
 }
 
-QString WindowsZipTest::flash_outcome() {
-    QString box;
-    if (!QTest::qWaitFor([&] { return !(box = visible_window(OUTCOMES)).isEmpty(); }, FLASH_TIMEOUT_MS))
-        return QStringLiteral("(no box within %1 s)").arg(FLASH_TIMEOUT_MS / 1000);
-    const QString title = window_title(box);
-    // A click on the box's only button, at the bottom right: after a console window came and went,
-    // Wine may not yet pass key presses to the box.
-    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), box}).output;
-    const QRegularExpressionMatch size =
-        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
-    if (!size.hasMatch())
-        return QStringLiteral("(no geometry for box \"%1\": %2)").arg(title, geometry);
-    const QString x = QString::number(size.captured(1).toInt() - 50);
-    const QString y = QString::number(size.captured(2).toInt() - 22);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, x, y, QStringLiteral("click"),
-                 QStringLiteral("1")});
-        if (QTest::qWaitFor([&] { return visible_window(OUTCOMES).isEmpty(); }, STEP_TIMEOUT_MS / 10))
-            return title;
-    }
-    return QStringLiteral("(box \"%1\" did not close)").arg(title);
-}
-
 void WindowsZipTest::flash_sample(const QString &port, const QString &folder) {
-    QCOMPARE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), tavrelle_window}).exit_code,
-             0);
-    // Focus starts on the port list; then Refresh COM, the folder list, the image list, Reload
-    // Firmware, Browse HEX Manually and FLASH. Typing into a closed combo box selects the entry that
-    // the text begins, so the port and the folder must be listed.
-    type(port);
-    keys({QStringLiteral("Tab"), QStringLiteral("Tab")});
-    type(folder);
-    keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-          QStringLiteral("space")});
+    const QString failed = release_driver::flash_sample(tavrelle_window, port, folder, environment);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 void WindowsZipTest::check_flash(BoardSim &board, const QStringList &images) {
