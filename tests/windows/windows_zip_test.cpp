@@ -126,11 +126,24 @@ private:
                     NON_ASCII_LETTERS},
                    environment);
     }
-    // Whether a Windows program of that name runs in the prefix.
+    // Whether a Windows program of that name runs in this test's prefix. Every process that Wine starts
+    // carries its prefix in its environment, so the programs of another Wine prefix on the machine (a
+    // second run of the suite) are not taken for this one's.
     bool runs(const QString &program_name) {
-        const Finished listed =
-            run(QStringLiteral("ps"), {QStringLiteral("-eo"), QStringLiteral("args")}, environment);
-        return listed.output.contains(program_name, Qt::CaseInsensitive);
+        const QByteArray own_prefix =
+            "WINEPREFIX=" + environment.value(QStringLiteral("WINEPREFIX")).toLocal8Bit();
+        const QStringList processes =
+            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &process : processes) {
+            QFile arguments(QStringLiteral("/proc/%1/cmdline").arg(process));
+            QFile variables(QStringLiteral("/proc/%1/environ").arg(process));
+            if (!arguments.open(QIODevice::ReadOnly) || !variables.open(QIODevice::ReadOnly))
+                continue;
+            if (QString::fromLocal8Bit(arguments.readAll()).contains(program_name, Qt::CaseInsensitive) &&
+                variables.readAll().split('\0').contains(own_prefix))
+                return true;
+        }
+        return false;
     }
     // Closes the console as its close button does, through the window manager, once avrdude has
     // ended: the console goes, and the program's window and its outcome box stay.
