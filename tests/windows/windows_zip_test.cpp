@@ -155,6 +155,8 @@ private:
     // The same for a program started before in whichever way: every Windows program of the prefix
     // is ended first.
     void start_anew_as_explorer_starts_it(const QString &program_path);
+    // Waits for the program's window, which it then drives.
+    void wait_for_program_window();
     // Ends every Windows program of the prefix, and its server.
     void end_every_program();
     // Starts the program as the test's first start does, with the folder elsewhere as its working
@@ -442,10 +444,7 @@ void WindowsZipTest::restart_as_explorer_starts_it() {
         run(QStringLiteral("wine"), {QStringLiteral("start"), QStringLiteral("/unix"), executable},
             environment, STEP_TIMEOUT_MS, elsewhere);
     QVERIFY2(started.exit_code == 0, qPrintable(started.output));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
-                 STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+    wait_for_program_window();
 }
 
 void WindowsZipTest::close_console_beside(const QString &box, const QString &title) {
@@ -579,6 +578,13 @@ void WindowsZipTest::check_whole_account(const QString &port) {
              qPrintable(text));
 }
 
+void WindowsZipTest::wait_for_program_window() {
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
+                 STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+}
+
 void WindowsZipTest::end_every_program() {
     program.kill();
     program.waitForFinished();
@@ -594,10 +600,7 @@ void WindowsZipTest::start_anew_in_the_working_folder(const QString &program_pat
     program.setWorkingDirectory(elsewhere);
     program.start(QStringLiteral("wine"), {program_path});
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
-                 STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+    wait_for_program_window();
 }
 
 void WindowsZipTest::start_anew_as_explorer_starts_it(const QString &program_path) {
@@ -606,10 +609,7 @@ void WindowsZipTest::start_anew_as_explorer_starts_it(const QString &program_pat
         run(QStringLiteral("wine"), {QStringLiteral("start"), QStringLiteral("/unix"), program_path},
             environment, STEP_TIMEOUT_MS, elsewhere);
     QVERIFY2(started.exit_code == 0, qPrintable(started.output));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
-                 STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+    wait_for_program_window();
 }
 
 // A late LoadLibrary of a name, as Qt's and Windows' own libraries make, made in the running program;
