@@ -188,9 +188,10 @@ void PortProbeTest::the_scan_follows_no_descriptor_outside_dev() {
         QSKIP("a FUSE mount of the test's own needs root and /dev/fuse");
     // Another process holds a file on a FUSE mount that answers every question with an error and
     // says who asked: a hung mount would never answer that question, and the scan would wait on it.
+    const QTemporaryDir mount_point;
     QProcess mount_holder;
     mount_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mount_holder.start(QStringLiteral(WATCHED_MOUNT_PROGRAM), {});
+    mount_holder.start(QStringLiteral(WATCHED_MOUNT_PROGRAM), {mount_point.path()});
     const auto words = [&] {
         while (!mount_holder.canReadLine() && mount_holder.waitForReadyRead(10000)) {
         }

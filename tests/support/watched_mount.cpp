@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A process that holds a descriptor of a file on a FUSE mount of its own, and tells which processes
-// asked that file system about it: what a hung NFS, SSHFS or FUSE mount would keep waiting, here
-// answered at once with an error. The mount lives in a mount namespace of this process only, so no
-// other program meets it while walking the file system; only a look through this process's
-// descriptors reaches it.
-// It prints "ready" and the descriptor's number once it holds it; for each line "report" on its input it
-// prints "asked by:" and the process id of every request so far that came from another process, and it ends
-// at the end of its input. Needs root (a mount namespace and /dev/fuse).
+// watched_mount FOLDER: a process that holds a descriptor of a file on a FUSE mount of its own, on
+// FOLDER, and tells which processes asked that file system about it: what a hung NFS, SSHFS or FUSE
+// mount would keep waiting, here answered at once with an error. The mount lives in a mount namespace
+// of this process only, so no other program meets it while walking the file system; only a look
+// through this process's descriptors reaches it.
+// It prints "ready" and the descriptor's number once it holds it; for each line "report" on its input
+// it prints "asked by:" and the process id of every request so far that came from another process,
+// and it ends at the end of its input. Needs root (a mount namespace and /dev/fuse).
 
 #include <linux/fuse.h>
 #include <sched.h>
@@ -76,7 +76,12 @@ void serve(int device) {
 
 } // namespace
 
-int main() {
+int main(int argc, char *argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: watched_mount EMPTY_FOLDER\n");
+        return 2;
+    }
+    const char *folder = argv[1];
     if (unshare(CLONE_NEWNS) != 0)
         fail("cannot make a mount namespace");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -84,9 +89,6 @@ int main() {
     const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (device < 0)
         fail("cannot open /dev/fuse");
-    char folder[] = "/tmp/watched-mount-XXXXXX";
-    if (!mkdtemp(folder))
-        fail("cannot make the mount point");
     const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
     if (mount("watched", folder, "fuse.watched", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         fail("cannot mount");
@@ -109,7 +111,6 @@ int main() {
     }
     close(held);
     umount2(folder, MNT_DETACH);
-    rmdir(folder);
     // The server's thread is still reading the device.
     std::_Exit(0);
 }
