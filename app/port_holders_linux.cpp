@@ -9,8 +9,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace serial_ports_platform {
@@ -35,6 +37,9 @@ bool is_process_id(const char *name) {
     return true;
 }
 
+// Where device nodes live, as a link's text begins: readlink() reads no more of it than this.
+constexpr char device_folder[] = {'/', 'd', 'e', 'v', '/'};
+
 // The devices behind a process's descriptors, or none when /proc does not show them to this user.
 std::optional<QList<quint64>> open_devices(const std::string &process_dir) {
     const std::string fd_dir = process_dir + "/fd";
@@ -45,9 +50,18 @@ std::optional<QList<quint64>> open_devices(const std::string &process_dir) {
     while (const dirent *entry = readdir(descriptors)) {
         if (entry->d_name[0] == '.')
             continue;
-        // stat() follows the descriptor's link to what it has open, whatever path it was opened by.
+        const std::string link = fd_dir + '/' + entry->d_name;
+        // stat() would follow the link into whatever file system holds the open file, and one on a
+        // hung NFS, SSHFS or FUSE mount would block the window. The link's text is the path the
+        // kernel resolved when the file was opened (/dev/ttyACM0 for a port opened through
+        // /dev/serial/by-id/..., /dev/pts/3 for a pseudo-terminal; "socket:[...]" or "pipe:[...]"
+        // for what has no path), so only what it places in /dev is followed.
+        char text[sizeof device_folder];
+        const ssize_t length = readlink(link.c_str(), text, sizeof text);
+        if (length != ssize_t(sizeof text) || std::memcmp(text, device_folder, sizeof text) != 0)
+            continue;
         struct stat file {};
-        if (stat((fd_dir + '/' + entry->d_name).c_str(), &file) == 0 && S_ISCHR(file.st_mode))
+        if (stat(link.c_str(), &file) == 0 && S_ISCHR(file.st_mode))
             devices.append(file.st_rdev);
     }
     closedir(descriptors);

@@ -200,16 +200,17 @@ int main(int argc, char *argv[]) {
                 number(median(port_listings), 1).c_str(), repetitions, static_cast<long long>(ports));
 
     std::printf("## Catalogue at scale\n\n");
-    std::printf("Each figure lists one folder holding N entries (folders for discover_firmware_folders, "
-                "\".hex\" files for the others) and builds the same result as the plain C++ floors: names "
-                "in byte order for folders; name and path of every \".hex\" entry for images. The floor is "
-                "a loop of readdir() and stat() over the folder; the second, lower floor calls stat() only "
-                "where readdir()'s entry type does not already tell (links), as Qt's iterator does. "
-                "\"window folder pick\" is on_folder_change() on a real, shown window (offscreen), until "
-                "the window has repainted, so it includes filling the drop-down. Warm page cache; %d "
-                "repetitions after 2 unmeasured ones, the sides rotating in order; each ratio is the "
-                "median of the per-repetition ratios. Goal: within 1.5x of the readdir+stat floor.\n\n",
-                repetitions);
+    std::printf(
+        "Each figure lists one folder holding N entries (folders for discover_firmware_folders, "
+        "\".hex\" files for the others) and builds the same result as the plain C++ floors: names "
+        "in byte order for folders; name and path of every \".hex\" entry for images. The floor is "
+        "a loop of readdir() and stat() over the folder; the second, lower floor calls stat() only "
+        "where readdir()'s entry type does not already tell (links), as the catalogue's own listing does. "
+        "\"window folder pick\" is on_folder_change() on a real, shown window (offscreen), until "
+        "the window has repainted, so it includes filling the drop-down. Warm page cache; %d "
+        "repetitions after 2 unmeasured ones, the sides rotating in order; each ratio is the "
+        "median of the per-repetition ratios. Goal: within 1.5x of the readdir+stat floor.\n\n",
+        repetitions);
     std::printf("| what | entries | readdir+stat floor | readdir+d_type floor | Tavrelle | ratio | goal 1.5x "
                 "| ratio to d_type floor |\n");
     std::printf("| --- | ---: | ---: | ---: | ---: | ---: | --- | ---: |\n");

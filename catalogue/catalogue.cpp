@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -52,30 +51,26 @@ const ResourcePaths &resource_paths() {
 // Lists every entry but "." and "..", hidden ones and dangling links included, in the order in
 // which the file system returns them. A missing folder, or a file, has no entries.
 template <typename Visit> void list_entries(const QString &dir_path, Visit visit) {
-    const QFileInfo dir_info(dir_path);
-    if (!dir_info.isDir()) {
-        // A folder that lies behind one the user may not enter exists all the same; only the file
-        // system's own error tells it from a missing one.
-        std::error_code error;
-        const auto status = std::filesystem::status(dir_info.filesystemFilePath(), error);
-        if (status.type() == std::filesystem::file_type::none && error == std::errc::permission_denied)
-            throw ListingError(dir_path, QStringLiteral("permission denied"));
-        return;
-    }
-    // QDirIterator yields nothing for a folder it cannot open, which would pass for an empty one. Only
-    // the file system's own error tells: on Windows, QFileInfo::isReadable does not look at the
-    // folder's permissions.
+    // Only the file system's own error tells a folder that may not be read, or that lies behind one
+    // that may not be entered, from a missing one: an iterator of Qt's yields nothing for either, and
+    // on Windows QFileInfo::isReadable does not look at the folder's permissions.
     std::error_code error;
-    const std::filesystem::directory_iterator opened(dir_info.filesystemFilePath(), error);
+    std::filesystem::directory_iterator entry(QFileInfo(dir_path).filesystemFilePath(), error);
     if (error == std::errc::permission_denied)
         throw ListingError(dir_path, QStringLiteral("permission denied"));
+    if (error) {
+        if (!QFileInfo(dir_path).isDir())
+            return;
+        throw ListingError(dir_path, QString::fromLocal8Bit(error.message()));
+    }
+    for (const std::filesystem::directory_iterator end; entry != end; entry.increment(error))
+        visit(*entry);
     if (error)
         throw ListingError(dir_path, QString::fromLocal8Bit(error.message()));
-    QDirIterator entries(dir_path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        visit(entries.fileInfo());
-    }
+}
+
+QString name_of(const std::filesystem::directory_entry &entry) {
+    return QFileInfo(entry.path()).fileName();
 }
 
 } // namespace
@@ -99,9 +94,13 @@ const QString &FIRMWARE_DIR() {
 QStringList discover_firmware_folders_in(const QString &library_dir) {
     // UTF-8 byte order is code point order; UTF-16 order is not, past the surrogates.
     QList<std::pair<QByteArray, QString>> folders;
-    list_entries(library_dir, [&](const QFileInfo &entry) {
-        if (entry.isDir())
-            folders.append({entry.fileName().toUtf8(), entry.fileName()});
+    list_entries(library_dir, [&](const std::filesystem::directory_entry &entry) {
+        // Follows a link; one that dangles or loops is no folder.
+        std::error_code error;
+        if (entry.is_directory(error)) {
+            const QString name = name_of(entry);
+            folders.append({name.toUtf8(), name});
+        }
     });
     std::sort(folders.begin(), folders.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
@@ -118,8 +117,8 @@ QStringList discover_firmware_folders() {
 
 FirmwareMap discover_hex_files_in(const QString &folder_path) {
     FirmwareMap images;
-    list_entries(folder_path, [&](const QFileInfo &entry) {
-        const QString name = entry.fileName();
+    list_entries(folder_path, [&](const std::filesystem::directory_entry &entry) {
+        const QString name = name_of(entry);
         if (name.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive))
             images.append(name, QDir(folder_path).filePath(name));
     });

@@ -4,7 +4,8 @@
 # every test there; non-zero on any failure or sanitizer report. Extra arguments go to ctest.
 # The test preset sets the sanitizers' options and leaves the install tests out: they configure and build
 # a second, packaged copy of the project with its own flags, so they would only test that copy without
-# the sanitizers, at the cost of a full build.
+# the sanitizers, at the cost of a full build. The tests of the README's commands (label scripts) are
+# left out for the same reason: scripts/run.sh builds its own copy, and the package installer runs apt-get.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" sanitizers

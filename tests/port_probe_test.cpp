@@ -13,7 +13,10 @@
 #include <windows.h>
 #else
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +40,7 @@ private slots:
     void the_holders_are_the_other_processes_with_the_device_open_data();
     void the_holders_are_the_other_processes_with_the_device_open();
     void the_process_table_shows_each_process_s_devices();
+    void the_scan_follows_no_descriptor_outside_dev();
 #endif
     void the_port_lock_is_the_one_qt_takes_data();
     void the_port_lock_is_the_one_qt_takes();
@@ -166,6 +170,57 @@ void PortProbeTest::the_process_table_shows_each_process_s_devices() {
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(holders(), QList<qint64>{});
+
+    // Opened through a link, as through /dev/serial/by-id/..., the port is held all the same.
+    const QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("usb-Arduino_Mega_2560-if00"));
+    QVERIFY(QFile::link(pty.path(), link));
+    holder.start(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--no-lock"), link});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holders(), QList<qint64>{holder.processId()});
+    QVERIFY(serial_ports_platform::held_by_another_process(pty.path()));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+}
+
+void PortProbeTest::the_scan_follows_no_descriptor_outside_dev() {
+    if (geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("a FUSE mount of the test's own needs root and /dev/fuse");
+    // Another process holds a file on a FUSE mount that answers every question with an error and
+    // says who asked: a hung mount would never answer that question, and the scan would wait on it.
+    const QTemporaryDir mount_point;
+    QProcess mount_holder;
+    mount_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mount_holder.start(QStringLiteral(WATCHED_MOUNT_PROGRAM), {mount_point.path()});
+    const auto words = [&] {
+        while (!mount_holder.canReadLine() && mount_holder.waitForReadyRead(10000)) {
+        }
+        return mount_holder.readLine().trimmed().split(' ');
+    };
+    const QList<QByteArray> ready = words();
+    QCOMPARE(ready.value(0), QByteArray("ready"));
+    const int held = ready.value(1).toInt();
+    const QByteArray own = QByteArray::number(QCoreApplication::applicationPid());
+    const auto askers = [&] {
+        mount_holder.write("report\n");
+        return words().mid(2);
+    };
+
+    const Pty pty;
+    QVERIFY(!serial_ports_platform::held_by_another_process(pty.path()));
+    QVERIFY(!serial_ports_platform::read_process_table().isEmpty());
+    QVERIFY2(!askers().contains(own), "the scan asked the held file's file system about it");
+
+    // Where stat() follows the descriptor's link, the file system hears of it.
+    struct stat file {};
+    QCOMPARE(stat(QFile::encodeName(QStringLiteral("/proc/%1/fd/%2").arg(mount_holder.processId()).arg(held))
+                      .constData(),
+                  &file),
+             -1);
+    QVERIFY(askers().contains(own));
+    mount_holder.closeWriteChannel();
+    QVERIFY(mount_holder.waitForFinished(10000));
+    QCOMPARE(mount_holder.exitCode(), 0);
 }
 #endif
 
