@@ -164,7 +164,7 @@ function(tavrelle_install_platform_files target)
                 "Qt, avrdude and runtime libraries that the package ships; '${TAVRELLE_THIRD_PARTY_LICENSES}' is none")
         endif()
         install(DIRECTORY ${TAVRELLE_THIRD_PARTY_LICENSES}/ DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR}/licenses)
-        install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
+        install(FILES ${TAVRELLE_TEXTS_DIR}/windows/README.txt DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
     else()
         # The program's only libraries are the system's Qt, which the loader finds without help.
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
@@ -186,18 +186,13 @@ function(tavrelle_install_platform_files target)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-        # The metainfo's newest release and the manual page's header name the version of project().
-        set(metainfo ${CMAKE_BINARY_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml)
-        configure_file(${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml.in ${metainfo} @ONLY)
-        install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+        install(FILES ${TAVRELLE_TEXTS_DIR}/${TAVRELLE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
         # Debian's layout, which other distributions share: the manual page and the changelog
         # compressed, the copyright file under the package's own name.
-        configure_file(${PROJECT_SOURCE_DIR}/packaging/tavrelle.1.in ${CMAKE_BINARY_DIR}/packaging/tavrelle.1 @ONLY)
-        tavrelle_gzip(${CMAKE_BINARY_DIR}/packaging/tavrelle.1 manual_page)
+        tavrelle_gzip(${TAVRELLE_TEXTS_DIR}/tavrelle.1 manual_page)
         install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-        tavrelle_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
-        install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelle)
+        tavrelle_gzip(${TAVRELLE_TEXTS_DIR}/changelog changelog)
+        install(FILES ${changelog} ${TAVRELLE_TEXTS_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelle)
     endif()
 endfunction()
