@@ -10,7 +10,10 @@ mkdir -p "$dest/avrdude"
 while IFS='=' read -r name target; do
   [[ -z $name || $name == \#* ]] && continue
   # A link to nothing would fail only inside avrdude, at the first FLASH.
-  [[ -e $target ]] || { echo "lay-out-resources.sh: no $target: install avrdude (sudo apt-get install avrdude)" >&2; exit 1; }
+  if [[ ! -e $target ]]; then
+    echo "lay-out-resources.sh: no $target: install avrdude (sudo apt-get install avrdude)" >&2
+    exit 1
+  fi
   ln -sfn "$target" "$dest/avrdude/$name"
 done <"$root/packaging/system-avrdude"
 rm -rf "$dest/firmware"
