@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -170,9 +169,8 @@ int main(int argc, char *argv[]) {
         !QFile::copy(built.filePath(QStringLiteral("avrdude.conf")), AVRDUDE_CONF()))
         fail(QStringLiteral("cannot copy avrdude into the resource base"));
 #else
-    const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
-    if (avrdude.isEmpty() || !QFile::link(avrdude, AVRDUDE_EXE()) ||
-        !QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF()))
+    if (!QFile::link(QStringLiteral(SYSTEM_AVRDUDE), AVRDUDE_EXE()) ||
+        !QFile::link(QStringLiteral(SYSTEM_AVRDUDE_CONF), AVRDUDE_CONF()))
         fail(QStringLiteral("cannot link avrdude into the resource base"));
 #endif
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack once it has made the packages: sets the Installed-Size of each .deb from what the
 # package holds, counted as dpkg-gencontrol counts it. CPack's own figure follows symbolic links, so
-# the link to /etc/avrdude.conf counted as the whole file on the build machine.
+# the link to the system's avrdude.conf counted as the whole file on the build machine.
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     if(NOT package MATCHES "\\.deb$")

@@ -12,8 +12,8 @@ tavrelle_install_platform_files(tavrelle)
 
 set(CPACK_GENERATOR ${TAVRELLE_PACKAGE_GENERATORS})
 set(CPACK_PACKAGE_NAME tavrelle)
-set(CPACK_PACKAGE_VENDOR "Tavrelle developers")
-set(CPACK_PACKAGE_CONTACT "Tavrelle developers <maintainers@users.noreply.c-seed-c3211a4e.example>")
+set(CPACK_PACKAGE_VENDOR ${TAVRELLE_VENDOR})
+set(CPACK_PACKAGE_CONTACT ${TAVRELLE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Writes firmware images into an ATmega2560 board through avrdude")
 # Lines under 80 characters, as Debian's package tools show them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION

@@ -21,10 +21,38 @@ else()
     set(TAVRELLE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
     set(TAVRELLE_INSTALL_RESOURCEDIR ${CMAKE_INSTALL_DATADIR}/tavrelle)
     set(TAVRELLE_PACKAGE_GENERATORS TGZ DEB)
-    # The package uses the distribution's avrdude, so that it gets the distribution's fixes and udev rules.
-    set(TAVRELLE_SYSTEM_AVRDUDE /usr/bin/avrdude CACHE FILEPATH "The system's avrdude, which the package links to")
-    set(TAVRELLE_SYSTEM_AVRDUDE_CONF /etc/avrdude.conf CACHE FILEPATH
-        "The system avrdude's configuration file, which the package links to")
+    # The package uses the distribution's avrdude, so that it gets the distribution's fixes and udev rules:
+    # where packaging/system-avrdude, which the scripts read too, says that Debian puts it, unless these
+    # name another distribution's places.
+    set(TAVRELLE_SYSTEM_AVRDUDE "" CACHE FILEPATH
+        "The system's avrdude, which the package links to (empty: packaging/system-avrdude's)")
+    set(TAVRELLE_SYSTEM_AVRDUDE_CONF "" CACHE FILEPATH
+        "The system avrdude's configuration file, which the package links to (empty: packaging/system-avrdude's)")
+    set(system_avrdude_list ${PROJECT_SOURCE_DIR}/packaging/system-avrdude)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${system_avrdude_list})
+    file(STRINGS ${system_avrdude_list} system_avrdude_entries REGEX "^[^#]")
+    # TAVRELLE_SYSTEM_AVRDUDE_PATH and TAVRELLE_SYSTEM_AVRDUDE_CONF_PATH: the places that the build uses.
+    foreach(name avrdude avrdude.conf)
+        string(TOUPPER TAVRELLE_SYSTEM_${name} variable)
+        string(REPLACE . _ variable ${variable})
+        set(${variable}_PATH ${${variable}})
+        foreach(entry IN LISTS system_avrdude_entries)
+            if(NOT ${variable}_PATH AND entry MATCHES "^([^=]+)=(.+)$" AND CMAKE_MATCH_1 STREQUAL name)
+                set(${variable}_PATH ${CMAKE_MATCH_2})
+            endif()
+        endforeach()
+        if(NOT ${variable}_PATH)
+            message(FATAL_ERROR "${system_avrdude_list} names no ${name}, nor does ${variable}")
+        endif()
+    endforeach()
+endif()
+
+# What the tests, the benchmarks and the simulated board's self-test run as the system's avrdude
+# (SYSTEM_AVRDUDE, SYSTEM_AVRDUDE_CONF): the one that the package links to. Windows has none.
+add_library(tavrelle_system_avrdude INTERFACE)
+if(NOT WIN32)
+    target_compile_definitions(tavrelle_system_avrdude INTERFACE SYSTEM_AVRDUDE="${TAVRELLE_SYSTEM_AVRDUDE_PATH}"
+        SYSTEM_AVRDUDE_CONF="${TAVRELLE_SYSTEM_AVRDUDE_CONF_PATH}")
 endif()
 
 # Turns the program's executable target into what the platform expects of a desktop program.
@@ -136,7 +164,7 @@ function(tavrelle_install_platform_files target)
                 "Qt, avrdude and runtime libraries that the package ships; '${TAVRELLE_THIRD_PARTY_LICENSES}' is none")
         endif()
         install(DIRECTORY ${TAVRELLE_THIRD_PARTY_LICENSES}/ DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR}/licenses)
-        install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
+        install(FILES ${TAVRELLE_TEXTS_DIR}/windows/README.txt DESTINATION ${TAVRELLE_INSTALL_RESOURCEDIR})
     else()
         # The program's only libraries are the system's Qt, which the loader finds without help.
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
@@ -149,8 +177,8 @@ function(tavrelle_install_platform_files target)
             endif()
         ")
 
-        tavrelle_install_link(${TAVRELLE_SYSTEM_AVRDUDE} ${avrdude_destination}/avrdude)
-        tavrelle_install_link(${TAVRELLE_SYSTEM_AVRDUDE_CONF} ${avrdude_destination}/avrdude.conf)
+        tavrelle_install_link(${TAVRELLE_SYSTEM_AVRDUDE_PATH} ${avrdude_destination}/avrdude)
+        tavrelle_install_link(${TAVRELLE_SYSTEM_AVRDUDE_CONF_PATH} ${avrdude_destination}/avrdude.conf)
 
         # The desktop's menu entry, its icon and its software centre listing, all named by the
         # application's id, which the program gives the window manager too.
@@ -158,18 +186,13 @@ function(tavrelle_install_platform_files target)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-        # The metainfo's newest release and the manual page's header name the version of project().
-        set(metainfo ${CMAKE_BINARY_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml)
-        configure_file(${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.metainfo.xml.in ${metainfo} @ONLY)
-        install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+        install(FILES ${TAVRELLE_TEXTS_DIR}/${TAVRELLE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
         # Debian's layout, which other distributions share: the manual page and the changelog
         # compressed, the copyright file under the package's own name.
-        configure_file(${PROJECT_SOURCE_DIR}/packaging/tavrelle.1.in ${CMAKE_BINARY_DIR}/packaging/tavrelle.1 @ONLY)
-        tavrelle_gzip(${CMAKE_BINARY_DIR}/packaging/tavrelle.1 manual_page)
+        tavrelle_gzip(${TAVRELLE_TEXTS_DIR}/tavrelle.1 manual_page)
         install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-        tavrelle_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
-        install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelle)
+        tavrelle_gzip(${TAVRELLE_TEXTS_DIR}/changelog changelog)
+        install(FILES ${changelog} ${TAVRELLE_TEXTS_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelle)
     endif()
 endfunction()

@@ -7,28 +7,30 @@ find_program(TAVRELLE_RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(TAVRELLE_ICOTOOL icotool REQUIRED)
 enable_language(RC)
 
-set(TAVRELLE_VENDOR "Tavrelle developers")
 set(TAVRELLE_DESCRIPTION "Tavrelle: writes firmware images into ATmega2560 boards")
-set(TAVRELLE_COPYRIGHT "Copyright (C) 2026 Tavrelle developers")
+set(TAVRELLE_COPYRIGHT "Copyright (C) ${TAVRELLE_COPYRIGHT_YEARS} ${TAVRELLE_VENDOR}")
 
 set(resource_dir ${CMAKE_BINARY_DIR}/windows-resources)
 set(TAVRELLE_WINDOWS_ICON ${resource_dir}/tavrelle.ico)
 set(svg ${PROJECT_SOURCE_DIR}/packaging/${TAVRELLE_APP_ID}.svg)
-# The sizes Explorer, the taskbar and the Start menu pick from at 100 % to 200 % scaling; 256 px is
-# stored as PNG, as Windows expects its largest size.
+# Each size of TAVRELLE_WINDOWS_ICON_SIZES rendered on its own; the largest, 256 px, is stored as PNG,
+# as Windows expects it.
 set(pngs)
-foreach(size 16 24 32 48 256)
-    list(APPEND pngs ${resource_dir}/tavrelle-${size}.png)
+set(render_commands)
+set(icon_images)
+foreach(size IN LISTS TAVRELLE_WINDOWS_ICON_SIZES)
+    set(png ${resource_dir}/tavrelle-${size}.png)
+    list(APPEND pngs ${png})
+    list(APPEND render_commands COMMAND ${TAVRELLE_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${svg})
+    if(size LESS 256)
+        list(APPEND icon_images ${png})
+    else()
+        list(APPEND icon_images --raw=${png})
+    endif()
 endforeach()
 add_custom_command(OUTPUT ${TAVRELLE_WINDOWS_ICON}
-    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 16 -h 16 -o ${resource_dir}/tavrelle-16.png ${svg}
-    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 24 -h 24 -o ${resource_dir}/tavrelle-24.png ${svg}
-    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 32 -h 32 -o ${resource_dir}/tavrelle-32.png ${svg}
-    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 48 -h 48 -o ${resource_dir}/tavrelle-48.png ${svg}
-    COMMAND ${TAVRELLE_RSVG_CONVERT} -w 256 -h 256 -o ${resource_dir}/tavrelle-256.png ${svg}
-    COMMAND ${TAVRELLE_ICOTOOL} --create --output=${TAVRELLE_WINDOWS_ICON}
-        ${resource_dir}/tavrelle-16.png ${resource_dir}/tavrelle-24.png ${resource_dir}/tavrelle-32.png
-        ${resource_dir}/tavrelle-48.png --raw=${resource_dir}/tavrelle-256.png
+    ${render_commands}
+    COMMAND ${TAVRELLE_ICOTOOL} --create --output=${TAVRELLE_WINDOWS_ICON} ${icon_images}
     DEPENDS ${svg}
     BYPRODUCTS ${pngs}
     COMMENT "Making tavrelle.ico from ${TAVRELLE_APP_ID}.svg"

@@ -35,13 +35,14 @@ avrdude_version=7.1
 qtbase_tarball=qt6-base_6.4.2+dfsg.orig.tar.xz
 serialport_tarball=qtserialport-everywhere-src-6.4.2.tar.xz
 avrdude_tarball=avrdude_7.1+dfsg.orig.tar.xz
-declare -A sha256=(
-  [$qtbase_tarball]=4f14b89a9463a540fd84a6718b8519a2297119b454ef547721015a9e9019ae9e
-  [$serialport_tarball]=682626d3ae07074df0f707dab880f1eab1c133a04d5bed688a3ec63af305ae89
-  [$avrdude_tarball]=91d454994f098f24a1c627036b4c9cec36ad639cda31875e652c104c0bd42906
-)
+pinned_sums=$root/packaging/windows/third-party.sha256
+declare -A sha256=()
+while read -r sum tarball; do
+  [[ -z $sum || $sum == \#* ]] || sha256[$tarball]=$sum
+done <"$pinned_sums"
 
 for tarball in "$qtbase_tarball" "$serialport_tarball" "$avrdude_tarball"; do
+  [[ -n ${sha256[$tarball]:-} ]] || die "$pinned_sums pins no SHA256 for $tarball"
   [[ -f $sources/$tarball ]] || die "missing source tarball $sources/$tarball"
   actual=$(sha256sum "$sources/$tarball" | cut -d' ' -f1)
   [[ $actual == "${sha256[$tarball]}" ]] ||

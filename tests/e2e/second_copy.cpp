@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <iostream>
@@ -21,14 +20,13 @@ int main(int argc, char *argv[]) {
         return 2;
     const QString port = QString::fromLocal8Bit(argv[1]);
     WindowFixture fixture;
-    const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     QFile script(AVRDUDE_EXE());
-    if (avrdude.isEmpty() || !QDir().mkpath(QFileInfo(AVRDUDE_EXE()).path()) ||
-        !QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF()) ||
+    if (!QDir().mkpath(QFileInfo(AVRDUDE_EXE()).path()) ||
+        !QFile::link(QStringLiteral(SYSTEM_AVRDUDE_CONF), AVRDUDE_CONF()) ||
         !script.open(QIODevice::WriteOnly))
         return 1;
     script.write("#!/bin/sh\n: > '" + QFile::encodeName(QString::fromLocal8Bit(argv[3])) + "'\nexec '" +
-                 QFile::encodeName(avrdude) + "' \"$@\"\n");
+                 SYSTEM_AVRDUDE "' \"$@\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 

@@ -166,15 +166,13 @@ file(READ_SYMLINK ${resources}/avrdude/avrdude.conf target)
 expect_equal("The .deb's avrdude.conf link" "${target}" "${SYSTEM_AVRDUDE_CONF}")
 
 # Installed-Size is what dpkg-gencontrol, from which Debian's own packages take theirs, counts for
-# the tree the package holds: links as links, not what they lead to.
+# the tree the package holds: links as links, not what they lead to. It reads the package's own changelog.
 set(gencontrol ${scratch}/gencontrol)
 file(MAKE_DIRECTORY ${gencontrol}/debian)
 file(WRITE ${gencontrol}/debian/control
     "Source: tavrelle\nMaintainer: Nobody <nobody@example.org>\n\n"
     "Package: tavrelle\nArchitecture: any\nDescription: size check\n size check\n")
-file(WRITE ${gencontrol}/debian/changelog
-    "tavrelle (${version}) unstable; urgency=medium\n\n  * Size check.\n\n"
-    " -- Nobody <nobody@example.org>  Mon, 21 Dec 2026 00:00:00 +0000\n")
+file(WRITE ${gencontrol}/debian/changelog "${changelog}")
 execute_process(COMMAND dpkg-gencontrol -ptavrelle -P${deb_root} -O WORKING_DIRECTORY ${gencontrol}
     OUTPUT_VARIABLE generated COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCH "Installed-Size: ([0-9]+)" _ "${generated}")

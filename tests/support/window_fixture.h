@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,12 +45,12 @@ public:
                QFile::copy(built.filePath(QStringLiteral("avrdude.conf")), AVRDUDE_CONF());
     }
 #else
-    // Points the resource base's avrdude/ at the system's avrdude and its configuration file.
+    // Points the resource base's avrdude/ at the system's avrdude and its configuration file, those
+    // that the package links to.
     bool use_system_avrdude() {
-        const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
-        return !avrdude.isEmpty() && QDir().mkpath(path(QStringLiteral("avrdude"))) &&
-               QFile::link(avrdude, AVRDUDE_EXE()) &&
-               QFile::link(QStringLiteral("/etc/avrdude.conf"), AVRDUDE_CONF());
+        return QDir().mkpath(path(QStringLiteral("avrdude"))) &&
+               QFile::link(QStringLiteral(SYSTEM_AVRDUDE), AVRDUDE_EXE()) &&
+               QFile::link(QStringLiteral(SYSTEM_AVRDUDE_CONF), AVRDUDE_CONF());
     }
 #endif
     QString path(const QString &relative) const {

@@ -4,7 +4,8 @@
 # the three files and nothing else, tavrelle.exe's icon, version and manifest resources (the icon
 # rendered from the project's SVG), the installer's 64-bit stub, icon and execution level, Windows' line endings in
 # every text file of the ZIP, and a read-me that names the corresponding source.
-# Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION   (exits 77 where no release was built)
+# Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION VENDOR COPYRIGHT_YEARS ICON_SIZES
+#   (ICON_SIZES comma-separated; exits 77 where no release was built)
 import io
 import re
 import struct
@@ -18,10 +19,10 @@ from pathlib import Path
 
 import pefile
 
-RELEASE_DIR, SVG, VERSION = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
+RELEASE_DIR, SVG, VERSION, VENDOR, COPYRIGHT_YEARS = Path(sys.argv[1]), Path(sys.argv[2]), *sys.argv[3:6]
+ICON_SIZES = sorted(int(size) for size in sys.argv[6].split(","))
 NAME = f"tavrelle-{VERSION}-win64"
 ZIP, SETUP, SOURCE = f"{NAME}.zip", f"{NAME}-setup.exe", f"{NAME}-source.tar.xz"
-ICON_SIZES = [16, 24, 32, 48, 256]
 AMD64 = 0x8664
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
@@ -76,14 +77,12 @@ class ReleaseFiles(unittest.TestCase):
                 for table in info.StringTable:
                     strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
         expected = {"ProductName": "Tavrelle", "FileVersion": VERSION, "ProductVersion": VERSION,
-                    "OriginalFilename": "tavrelle.exe"}
+                    "OriginalFilename": "tavrelle.exe", "CompanyName": VENDOR,
+                    "LegalCopyright": f"Copyright (C) {COPYRIGHT_YEARS} {VENDOR}"}
         for key, value in expected.items():
             with self.subTest(key=key):
                 self.assertEqual(strings.get(key), value)
-        for key in ("FileDescription", "CompanyName"):
-            with self.subTest(key=key):
-                self.assertTrue(strings.get(key))
-        self.assertRegex(strings.get("LegalCopyright", ""), r"^Copyright \(C\) \d{4} Tavrelle developers$")
+        self.assertTrue(strings.get("FileDescription"))
         fixed = self.exe.VS_FIXEDFILEINFO[0]
         numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16,
                    fixed.FileVersionLS & 0xFFFF]

@@ -23,13 +23,11 @@ zip=${archive%-source.tar.xz}.zip
 name=$(basename "$archive" .tar.xz)
 tree=$(basename "$zip" -win64.zip)
 
-# The sums of the tarballs as their sources publish them (Debian 12's .dsc files; Qt Serial Port's
-# archive of tag v6.4.2).
-declare -A upstream=(
-  [qt6-base_6.4.2+dfsg.orig.tar.xz]=4f14b89a9463a540fd84a6718b8519a2297119b454ef547721015a9e9019ae9e
-  [qtserialport-everywhere-src-6.4.2.tar.xz]=682626d3ae07074df0f707dab880f1eab1c133a04d5bed688a3ec63af305ae89
-  [avrdude_7.1+dfsg.orig.tar.xz]=91d454994f098f24a1c627036b4c9cec36ad639cda31875e652c104c0bd42906
-)
+# The sums of the tarballs as their sources publish them, which the project pins.
+declare -A upstream=()
+while read -r sum tarball; do
+  [[ -z $sum || $sum == \#* ]] || upstream[$tarball]=$sum
+done <"$root/packaging/windows/third-party.sha256"
 
 work=$PWD/source-archive
 rm -rf "$work"

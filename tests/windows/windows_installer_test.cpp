@@ -338,8 +338,7 @@ void WindowsInstallerTest::add_registration_rows(const QString &install_dir, con
     QTest::newRow("name") << "DisplayName"
                           << "Tavrelle";
     QTest::newRow("version") << "DisplayVersion" << TAVRELLE_VERSION;
-    QTest::newRow("publisher") << "Publisher"
-                               << "Tavrelle developers";
+    QTest::newRow("publisher") << "Publisher" << TAVRELLE_VENDOR;
     QTest::newRow("icon") << "DisplayIcon" << install_dir + QStringLiteral("\\tavrelle.exe,0");
     QTest::newRow("location") << "InstallLocation" << install_dir;
     // The scope tells the uninstaller whose shortcuts and registration to remove.

@@ -13,6 +13,10 @@ if [ $# -lt 4 ]; then
     exit 2
 fi
 sim=$1 image=$2 half_ms=$3 runs=$4 jobs=${5:-1}
+# The system's avrdude and its configuration file, as the program's package links them.
+system_avrdude=$(dirname "$0")/../../../packaging/system-avrdude
+avrdude=$(sed -n 's/^avrdude=//p' "$system_avrdude")
+avrdude_conf=$(sed -n 's/^avrdude\.conf=//p' "$system_avrdude")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,7 +38,7 @@ now() { date +%s.%N; }
 
 flash() {
     exec 3<>"$1" && exec 3>&-
-    avrdude -C /etc/avrdude.conf -p atmega2560 -c wiring -P "$1" -b 115200 -D -Uflash:w:"$image":i \
+    "$avrdude" -C "$avrdude_conf" -p atmega2560 -c wiring -P "$1" -b 115200 -D -Uflash:w:"$image":i \
         >"$2" 2>&1
 }
 
@@ -74,7 +78,7 @@ one_run() {
         "$(awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }')" "$half" "$([ $ok = 1 ] && echo ok || echo FAIL)"
 }
 export -f one_run flash now
-export sim image half_ms work
+export sim image half_ms work avrdude avrdude_conf
 
 seq "$runs" | xargs -P "$jobs" -I{} bash -c 'one_run {}' | tee "$work/results"
 awk -v jobs="$jobs" '

@@ -14,8 +14,8 @@
 
 namespace {
 
-const QString avrdude = QStringLiteral("/usr/bin/avrdude");
-const QString avrdude_conf = QStringLiteral("/etc/avrdude.conf");
+const QString avrdude = QStringLiteral(SYSTEM_AVRDUDE);
+const QString avrdude_conf = QStringLiteral(SYSTEM_AVRDUDE_CONF);
 const QString samples = QStringLiteral(SAMPLES_DIR);
 
 // Runs avrdude the way the program does, after the same quick open and close of the port that the
