@@ -4,6 +4,7 @@
 #include "avrdude_console.h"
 #include "avrdude_paths.h"
 #include "avrdude_run.h"
+#include "support/code_pages.h"
 #include "support/pty.h"
 #include "support/stand_in_record.h"
 #include "support/temp_tree.h"
@@ -571,7 +572,8 @@ void RunCommandTest::avrdude_is_given_only_paths_that_it_can_read() {
     QFETCH(unsigned, code_page);
     QFETCH(qsizetype, open_units);
     QFETCH(QStringList, refusal);
-    const QString text = unreadable_avrdude_path(config, image, {code_page, 259, open_units});
+    const QString text =
+        unreadable_avrdude_path(config, image, {code_page, 259, open_units, code_page_conversion()});
     if (refusal.isEmpty()) {
         QVERIFY2(text.isEmpty(), qPrintable(text));
         return;

@@ -28,6 +28,7 @@ ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:
 COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
 SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
 SETTINGS_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+SETTINGS_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 
 
 def resources(pe, type_id):
@@ -126,6 +127,16 @@ class ReleaseFiles(unittest.TestCase):
         controls = [e.get("version") for e in root.iter(f"{{{ASM_V1}}}assemblyIdentity")
                     if e.get("name") == "Microsoft.Windows.Common-Controls"]
         self.assertEqual(controls, ["6.0.0.0"])
+
+    def test_the_program_and_avrdude_ask_for_the_same_code_page(self):
+        # Windows honours the entry for both or for neither, so the program's own code page is avrdude's.
+        for name in ("tavrelle.exe", "avrdude/avrdude.exe"):
+            with self.subTest(program=name):
+                pe = pefile.PE(data=self.zip_files[f"{NAME}/{name}"])
+                manifests = resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+                self.assertEqual(list(manifests), [1])
+                root = ET.fromstring(manifests[1])
+                self.assertEqual([e.text for e in root.iter(f"{{{SETTINGS_2019}}}activeCodePage")], ["UTF-8"])
 
     def test_installer_runs_with_the_rights_its_user_has(self):
         # highestAvailable: an administrator is asked to elevate, anyone else installs for themselves
