@@ -3,9 +3,12 @@
 # The Windows release that scripts/build-windows.sh leaves in build-windows/, read as Windows reads it:
 # the three files and nothing else, tavrelle.exe's icon, version and manifest resources (the icon
 # rendered from the project's SVG), the installer's 64-bit stub, icon and execution level, Windows' line endings in
-# every text file of the ZIP, and a read-me that names the corresponding source.
-# Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION   (exits 77 where no release was built)
+# every text file of the ZIP, and a read-me that names the corresponding source; and the install step
+# that gives the text files those line endings, run on a tree of its own.
+# Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION CMAKE CRLF_SCRIPT
+# (exits 77 where no release was built)
 import io
+import os
 import re
 import struct
 import subprocess
@@ -19,6 +22,7 @@ from pathlib import Path
 import pefile
 
 RELEASE_DIR, SVG, VERSION = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
+CMAKE, CRLF_SCRIPT = sys.argv[4], sys.argv[5]
 NAME = f"tavrelle-{VERSION}-win64"
 ZIP, SETUP, SOURCE = f"{NAME}.zip", f"{NAME}-setup.exe", f"{NAME}-source.tar.xz"
 ICON_SIZES = [16, 24, 32, 48, 256]
@@ -185,6 +189,27 @@ class ReleaseFiles(unittest.TestCase):
                      "The ZIP's folder is yours"):
             with self.subTest(text=text):
                 self.assertIn(text, flowing)
+
+
+class LineEndings(unittest.TestCase):
+    def test_every_text_file_is_converted_whatever_the_case_of_its_extension(self):
+        # The library lists an image in any case of ".hex"; a file of another kind keeps its bytes.
+        texts = ["firmware/Blink/blink.hex", "firmware/Blink/fast.HEX", "firmware/Mine/mixed.Hex",
+                 "README.txt", "licenses/Qt.TXT", "avrdude/avrdude.conf", "avrdude/other.Conf"]
+        others = ["tavrelle.exe", "firmware/Blink/blink.hex.bak", "firmware/Blink/hex", "notes.text"]
+        with tempfile.TemporaryDirectory() as prefix:
+            for name in texts + others:
+                path = Path(prefix, name)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(b":00000001FF\n:00000001FF\r\n")
+            subprocess.run([CMAKE, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-P", CRLF_SCRIPT], check=True,
+                           env={k: v for k, v in os.environ.items() if k != "DESTDIR"})
+            for name in texts:
+                with self.subTest(file=name):
+                    self.assertEqual(Path(prefix, name).read_bytes(), b":00000001FF\r\n:00000001FF\r\n")
+            for name in others:
+                with self.subTest(file=name):
+                    self.assertEqual(Path(prefix, name).read_bytes(), b":00000001FF\n:00000001FF\r\n")
 
 
 if __name__ == "__main__":
