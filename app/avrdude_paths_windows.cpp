@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "avrdude_paths.h"
 
-#include <QOperatingSystemVersion>
-
 #include <windows.h>
 
 #include <string>
@@ -21,23 +19,7 @@ bool long_paths_enabled() {
     return query && query();
 }
 
-bool runs_on_wine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-} // namespace
-
-AvrdudePathLimits AvrdudePathLimits::machine() {
-    // avrdude.exe's manifest asks for UTF-8, which Windows gives a program from Windows 10 version 1903
-    // (build 18362) on, and Wine whatever version of Windows it reports (a fresh prefix reports 7).
-    const QOperatingSystemVersion version_1903(QOperatingSystemVersion::Windows, 10, 0, 18362);
-    const unsigned code_page =
-        runs_on_wine() || QOperatingSystemVersion::current() >= version_1903 ? UTF8_CODE_PAGE : GetACP();
-    return {code_page, MAX_PATH - 1, long_paths_enabled() ? 0 : MAX_PATH - 1};
-}
-
-std::optional<QByteArray> in_code_page(const QString &text, unsigned code_page) {
+std::optional<QByteArray> windows_in_code_page(const QString &text, unsigned code_page) {
     if (text.isEmpty())
         return QByteArray();
     const auto wide = reinterpret_cast<const wchar_t *>(text.utf16());
@@ -60,4 +42,13 @@ std::optional<QByteArray> in_code_page(const QString &text, unsigned code_page) 
     if (back_units != units || back.compare(0, size_t(units), wide, size_t(units)) != 0)
         return std::nullopt;
     return bytes;
+}
+
+} // namespace
+
+AvrdudePathLimits AvrdudePathLimits::machine() {
+    // tavrelle.exe's manifest asks for UTF-8 as its code page, as avrdude.exe's does: a Windows that
+    // honours the entry (Windows 10 version 1903 on, and Wine) gives it to both, and one that does not
+    // gives both the system's ANSI code page. Either way this program's is avrdude's.
+    return {GetACP(), MAX_PATH - 1, long_paths_enabled() ? 0 : MAX_PATH - 1, windows_in_code_page};
 }

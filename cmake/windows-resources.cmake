@@ -44,6 +44,10 @@ set(TAVRELLE_ICO ${TAVRELLE_WINDOWS_ICON})
 set(TAVRELLE_MANIFEST ${resource_dir}/tavrelle.exe.manifest)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/tavrelle.exe.manifest ${TAVRELLE_MANIFEST} @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/tavrelle.rc.in ${resource_dir}/tavrelle.rc @ONLY)
+# The manifest alone, for the test programs that run the window's code: its code page is what decides
+# which paths a flash may pass to avrdude.
+set(TAVRELLE_MANIFEST_RC ${resource_dir}/manifest.rc)
+file(CONFIGURE OUTPUT ${TAVRELLE_MANIFEST_RC} CONTENT "1 24 \"${TAVRELLE_MANIFEST}\"\n")
 
 target_sources(tavrelle PRIVATE ${resource_dir}/tavrelle.rc)
 # windres reports no dependencies of its own: the icon and the manifest are named here.

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "avrdude_run.h"
 #include "support/pty.h"
-#include "support/stand_in_record.h"
+#include "support/stand_in_base.h"
 #include "support/stream_identity.h"
-#include "support/temp_tree.h"
-#include "support/window_fixture.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -14,7 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 using namespace temp_tree;
@@ -24,16 +21,6 @@ namespace {
 // A path as the user reads it in a box: with the platform's own separators.
 QString shown(const QString &path) {
     return QDir::toNativeSeparators(path);
-}
-
-// Whether the file system refuses a name of the awkward-name table: Windows forbids some characters.
-bool file_system_refuses(const char *name) {
-#ifdef Q_OS_WIN
-    return std::strpbrk(name, "\"|*\\\t") != nullptr;
-#else
-    Q_UNUSED(name);
-    return false;
-#endif
 }
 
 } // namespace
@@ -56,7 +43,6 @@ private slots:
     void a_missing_port_is_reported_before_anything_else();
     void an_image_that_is_not_a_file_is_refused_before_the_probe_data();
     void an_image_that_is_not_a_file_is_refused_before_the_probe();
-    void a_port_held_by_another_program_is_reported_busy();
     void avrdude_that_cannot_start_is_reported_data();
     void avrdude_that_cannot_start_is_reported();
     void a_board_that_goes_away_during_a_flash_is_reported_by_its_port();
@@ -77,27 +63,24 @@ private:
     qint64 stand_in_pid() const;
 
     int run_listings = -1;
-    WindowFixture fixture;
+    StandInBase stand_in;
+    WindowFixture &fixture = stand_in.fixture;
+    const QString &image = stand_in.image;
     BoxCatcher catcher;
     Pty pty;
     std::unique_ptr<Tavrelle> window;
     WindowProbe parts() const { return WindowProbe(*window); }
-    QString image;
 };
 
 void FlashTest::initTestCase() {
-    make_dir(fixture.path(QStringLiteral("avrdude")));
-    QVERIFY(QFile::copy(QStringLiteral(FAKE_AVRDUDE_PROGRAM), AVRDUDE_EXE()));
-    make_file(AVRDUDE_CONF(), "# not read by the stand-in\n");
-    image = fixture.library() + QStringLiteral("/Blink/blink.hex");
-    make_file(image);
+    QVERIFY(stand_in.lay_out());
     qputenv("TAVRELLE_TEST_MARK", "inherited");
 }
 
 void FlashTest::init() {
     QFile::setPermissions(AVRDUDE_EXE(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    set_behaviour("exit 0");
-    remove(fixture.path(QStringLiteral("avrdude/received")));
+    stand_in.set_behaviour("exit 0");
+    stand_in.forget_run();
     fixture.ports = {pty.path()};
     window = fixture.open_window();
     QVERIFY(pick(parts().folder_combo, QStringLiteral("Blink")));
@@ -105,11 +88,11 @@ void FlashTest::init() {
 }
 
 void FlashTest::set_behaviour(const QByteArray &behaviour) {
-    make_file(fixture.path(QStringLiteral("avrdude/behaviour")), behaviour);
+    stand_in.set_behaviour(behaviour);
 }
 
 Received FlashTest::received() const {
-    return read_received(fixture.path(QStringLiteral("avrdude/received")));
+    return stand_in.received();
 }
 
 QList<CaughtBox> FlashTest::press_flash() {
@@ -142,13 +125,7 @@ qint64 FlashTest::stand_in_pid() const {
 }
 
 QStringList FlashTest::selection() const {
-    return {parts().com_var.get(),
-            parts().folder_var.get(),
-            parts().hex_var.get(),
-            parts().hex_map.keys().join(QLatin1Char('|')),
-            parts().combobox->entries().join(QLatin1Char('|')),
-            parts().folder_combo->entries().join(QLatin1Char('|')),
-            parts().hex_combo->entries().join(QLatin1Char('|'))};
+    return selection_of(*window);
 }
 
 void FlashTest::a_good_run_passes_the_exact_command_and_reports_success() {
@@ -246,14 +223,8 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact() {
     const QString folder = fixture.path(QStringLiteral("awkward/") + name);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".hex");
     make_file(path);
-#ifdef Q_OS_WIN
-    // A COM port has the name Windows gives it.
-    const QString port = pty.path();
-#else
-    // The port is the board's, under a name as awkward as the image's.
-    const QString port = folder + QStringLiteral("/port ") + name;
-    QVERIFY(QFile::link(pty.path(), port));
-#endif
+    const QString port = port_named(pty, folder + QStringLiteral("/port ") + name);
+    QVERIFY(!port.isEmpty());
     fixture.ports = {port};
     window->refresh_com_ports();
     choose_manually(path);
@@ -264,6 +235,7 @@ void FlashTest::awkward_paths_and_port_names_arrive_intact() {
     QCOMPARE(run.arguments.size(), 14);
     QCOMPARE(run.arguments[9], port);
     QCOMPARE(run.arguments[13], QStringLiteral("-Uflash:w:") + path + QStringLiteral(":i"));
+    QCOMPARE(run.fields.value(QStringLiteral("image-opens")), QStringLiteral("yes"));
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].text.contains(shown(path)) && boxes[0].text.contains(QStringLiteral("exit status 1.")),
              qPrintable(boxes[0].text));
@@ -274,11 +246,8 @@ void FlashTest::a_box_reads_its_text_as_written_not_as_markup_data() {
     QTest::addColumn<QString>("folder");
     // Each is markup to Qt's guess at rich text: a tag it knows, an object, an entity.
     for (const char *folder : {"<b>v2 fw", "<img src=x>", "a &lt; b"}) {
-#ifdef Q_OS_WIN
-        if (std::strpbrk(folder, "<>"))
-            continue;
-#endif
-        QTest::newRow(folder) << QString::fromUtf8(folder);
+        if (!file_system_refuses(folder))
+            QTest::newRow(folder) << QString::fromUtf8(folder);
     }
 }
 
@@ -404,26 +373,6 @@ void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe() {
 #endif
     QVERIFY(!received().ran);
     QCOMPARE(selection(), before);
-}
-
-void FlashTest::a_port_held_by_another_program_is_reported_busy() {
-#ifdef Q_OS_WIN
-    QSKIP("Wine does not lock COM ports: a second open of a held port succeeds");
-#else
-    const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
-    QVERIFY(holder.holds());
-    const QStringList before = selection();
-
-    const auto boxes = press_flash();
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes[0].title, QStringLiteral("COM Port Busy"));
-    QCOMPARE(boxes[0].text,
-             pty.path() + QStringLiteral(" is currently in use.\n\nClose Arduino IDE, Serial Monitor, "
-                                         "or any other application using this port, then try again."));
-    QVERIFY(!received().ran);
-    QCOMPARE(selection(), before);
-#endif
 }
 
 void FlashTest::avrdude_that_cannot_start_is_reported_data() {

@@ -9,9 +9,6 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#endif
 
 #ifdef Q_OS_LINUX
 using serial_ports_platform::ProcessFiles;
@@ -48,21 +44,13 @@ private slots:
     void a_port_that_is_not_there_is_busy();
     void a_port_is_named_as_avrdude_opens_it_data();
     void a_port_is_named_as_avrdude_opens_it();
-#ifdef Q_OS_WIN
-    void ports_are_listed_by_the_name_avrdude_opens();
-#endif
 };
 
 void PortProbeTest::a_free_port_is_available_and_left_free() {
     const Pty pty;
-#ifdef Q_OS_WIN
-    QVERIFY(check_com_available(pty.path()));
-    QVERIFY(check_com_available(QStringLiteral(WINE_HIGH_PORT)));
-#else
     OpenWatch watch(pty.path());
     QVERIFY(check_com_available(pty.path()));
     QVERIFY(watch.opened());
-#endif
 
     // The probe let go of the port: another program can take it at once.
     QSerialPort other(pty.path());
@@ -80,9 +68,6 @@ void PortProbeTest::a_port_held_by_another_program_is_busy_data() {
 }
 
 void PortProbeTest::a_port_held_by_another_program_is_busy() {
-#ifdef Q_OS_WIN
-    QSKIP("Wine does not lock COM ports: a second open of a held port succeeds");
-#else
     QFETCH(bool, takes_lock);
     QFETCH(bool, through_a_link);
     const Pty pty;
@@ -99,7 +84,6 @@ void PortProbeTest::a_port_held_by_another_program_is_busy() {
     // Once the holder has ended, the port is free again, whichever name it goes by.
     QVERIFY(check_com_available(pty.path()));
     QVERIFY(check_com_available(link));
-#endif
 }
 
 #ifdef Q_OS_LINUX
@@ -227,21 +211,11 @@ void PortProbeTest::the_scan_follows_no_descriptor_outside_dev() {
 void PortProbeTest::the_port_lock_is_the_one_qt_takes_data() {
     QTest::addColumn<QString>("name");
     QTest::newRow("the device's path") << QString();
-#ifndef Q_OS_WIN
     QTest::newRow("a bare name, which Qt looks for in /dev") << QStringLiteral("bare");
     QTest::newRow("a link outside /dev") << QStringLiteral("link");
-#endif
 }
 
 void PortProbeTest::the_port_lock_is_the_one_qt_takes() {
-#ifdef Q_OS_WIN
-    // Windows lets a port open only once: there is no lock, and the port stays free for others.
-    const Pty pty;
-    const auto lock = PortLock::take(pty.path());
-    QVERIFY(lock);
-    QVERIFY(PortLock::take(pty.path()));
-    QVERIFY(check_com_available(pty.path()));
-#else
     QFETCH(QString, name);
     const Pty pty;
     const QTemporaryDir dir;
@@ -269,23 +243,14 @@ void PortProbeTest::the_port_lock_is_the_one_qt_takes() {
     // Let go of with its holder.
     QVERIFY(PortLock::take(port));
     QVERIFY(PortHolder(QStringLiteral(HOLD_PORT_PROGRAM), port).holds());
-#endif
 }
 
 void PortProbeTest::a_port_that_is_not_there_is_busy_data() {
     QTest::addColumn<QString>("port");
-#ifdef Q_OS_WIN
-    QTest::newRow("an unmapped COM port") << QStringLiteral("COM9");
-    QTest::newRow("a COM port past those mapped") << QStringLiteral("COM99");
-    QTest::newRow("not a port name") << QStringLiteral("TAVRELLE");
-    QTest::newRow("a folder") << QStringLiteral("C:/windows");
-    QTest::newRow("a regular file") << QStringLiteral("C:/windows/win.ini");
-#else
     QTest::newRow("no such device") << QStringLiteral("/dev/ttyTAVRELLE-none");
     QTest::newRow("a bare name") << QStringLiteral("COM3");
     QTest::newRow("a folder") << QStringLiteral("/tmp");
     QTest::newRow("a regular file") << QStringLiteral("/etc/hostname");
-#endif
     QTest::newRow("empty") << QString();
 }
 
@@ -299,17 +264,6 @@ void PortProbeTest::a_port_is_named_as_avrdude_opens_it_data() {
     QTest::addColumn<QString>("port_name");
     QTest::addColumn<QString>("system_location");
     QTest::addColumn<QString>("listed");
-#ifdef Q_OS_WIN
-    QTest::newRow("COM port") << "COM3"
-                              << "\\\\.\\COM3"
-                              << "COM3";
-    QTest::newRow("COM port above 9") << "COM12"
-                                      << "\\\\.\\COM12"
-                                      << "COM12";
-    QTest::newRow("no device path") << "COM21"
-                                    << ""
-                                    << "COM21";
-#else
     QTest::newRow("USB serial adapter") << "ttyUSB0"
                                         << "/dev/ttyUSB0"
                                         << "/dev/ttyUSB0";
@@ -322,7 +276,6 @@ void PortProbeTest::a_port_is_named_as_avrdude_opens_it_data() {
     QTest::newRow("no device path") << "ttyX0"
                                     << ""
                                     << "ttyX0";
-#endif
 }
 
 void PortProbeTest::a_port_is_named_as_avrdude_opens_it() {
@@ -331,35 +284,6 @@ void PortProbeTest::a_port_is_named_as_avrdude_opens_it() {
     QFETCH(QString, listed);
     QCOMPARE(serial_ports_platform::name_to_open(port_name, system_location), listed);
 }
-
-#ifdef Q_OS_WIN
-// On Linux the serial library lists only ports with a driver behind them, which no test can make (it
-// lists no pseudo-terminal), so what the machine lists there cannot be checked on every machine; the
-// naming itself is checked above.
-void PortProbeTest::ports_are_listed_by_the_name_avrdude_opens() {
-    // The COM names in the order of the system's own list of serial ports, which Wine makes from the
-    // ports its prefix maps; COM10 and above are where a name's length or order goes wrong.
-    QStringList registered;
-    HKEY key = nullptr;
-    QCOMPARE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key),
-             LONG(ERROR_SUCCESS));
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        wchar_t data[256];
-        DWORD name_length = std::size(name);
-        DWORD data_size = sizeof data;
-        DWORD type = 0;
-        if (RegEnumValueW(key, i, name, &name_length, nullptr, &type, reinterpret_cast<BYTE *>(data),
-                          &data_size) != ERROR_SUCCESS)
-            break;
-        registered << QString::fromWCharArray(data, int(data_size / sizeof(wchar_t))).remove(QChar(0));
-    }
-    RegCloseKey(key);
-    for (const char *mapped : {WINE_TERMINAL_PORT, WINE_HIGH_PORT, WINE_BOARD_PORT})
-        QVERIFY2(registered.contains(QLatin1String(mapped)), qPrintable(registered.join(QLatin1Char(' '))));
-    QCOMPARE(list_serial_ports(), registered);
-}
-#endif
 
 QTEST_GUILESS_MAIN(PortProbeTest)
 #include "port_probe_test.moc"

@@ -5,7 +5,7 @@
 //
 // The arguments are recorded as plain main() received them, byte for byte: on Windows that is what
 // the C runtime split the command line into, in the process's code page, which avrdude.exe's manifest
-// (linked into this program too) makes UTF-8.
+// (linked into this program too) makes UTF-8. So is whether the image of -Uflash:w:IMAGE:i opens.
 
 #include <chrono>
 #include <csignal>
@@ -171,6 +171,20 @@ int main(int argc, char *argv[]) {
         record_console(field);
         for (int i = 0; i < argc; ++i)
             field("arg", argv[i]);
+        // Whether the image opens as avrdude opens it: through the C runtime, in the process's code page.
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            const std::string prefix = "-Uflash:w:";
+            const std::string suffix = ":i";
+            if (!argument.starts_with(prefix) || !argument.ends_with(suffix))
+                continue;
+            const std::string image =
+                argument.substr(prefix.size(), argument.size() - prefix.size() - suffix.size());
+            std::FILE *opened = std::fopen(image.c_str(), "rb");
+            field("image-opens", opened ? "yes" : "no");
+            if (opened)
+                std::fclose(opened);
+        }
     }
     std::puts("fake avrdude: done recording");
     std::fflush(stdout);

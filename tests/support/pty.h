@@ -19,6 +19,12 @@ private:
     QString port = QStringLiteral(WINE_TERMINAL_PORT);
 };
 
+// The port under a name of the test's choosing where the system lets a port have one; a COM port has
+// the name that Windows gives it.
+inline QString port_named(const Pty &pty, const QString &) {
+    return pty.path();
+}
+
 #else
 
 #include <fcntl.h>
@@ -47,6 +53,11 @@ private:
     int master = -1;
     QString slave_path;
 };
+
+// The port under a name of the test's choosing (a link to it), empty where none could be made.
+inline QString port_named(const Pty &pty, const QString &name) {
+    return QFile::link(pty.path(), name) ? name : QString();
+}
 
 // Tells whether anything opened a file since the watch began (the port probe, avrdude).
 class OpenWatch {

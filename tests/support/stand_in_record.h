@@ -6,11 +6,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
 #include <cerrno>
 #include <csignal>
+#endif
+
+#ifdef Q_OS_WIN
+// A time limit long enough for the stand-in to record its start: under Wine a program takes about half
+// a second to run its first line.
+inline constexpr std::chrono::milliseconds STAND_IN_STARTS_WITHIN{2500};
+#else
+inline constexpr std::chrono::milliseconds STAND_IN_STARTS_WITHIN{300};
 #endif
 
 // What the stand-in avrdude (fake_avrdude.cpp) recorded of its start in the file "received" beside it.

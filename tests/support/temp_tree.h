@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstring>
+
 #ifdef Q_OS_WIN
 #include <aclapi.h>
 #include <windows.h>
@@ -35,6 +37,16 @@ inline void remove(const QString &path) {
         QDir(path).removeRecursively();
     else
         QFile::remove(path);
+}
+
+// Whether the file system refuses the name for a file or folder: Windows forbids some characters.
+inline bool file_system_refuses(const char *name) {
+#ifdef Q_OS_WIN
+    return std::strpbrk(name, "\"|*<>\\\t") != nullptr;
+#else
+    Q_UNUSED(name);
+    return false;
+#endif
 }
 
 #ifdef Q_OS_WIN

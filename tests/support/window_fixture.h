@@ -77,6 +77,18 @@ private:
     QTemporaryDir base;
 };
 
+// What the window has chosen and what its lists offer, to tell that a command changed none of it.
+inline QStringList selection_of(const Tavrelle &window) {
+    const WindowProbe parts(window);
+    return {parts.com_var.get(),
+            parts.folder_var.get(),
+            parts.hex_var.get(),
+            parts.hex_map.keys().join(QLatin1Char('|')),
+            parts.combobox->entries().join(QLatin1Char('|')),
+            parts.folder_combo->entries().join(QLatin1Char('|')),
+            parts.hex_combo->entries().join(QLatin1Char('|'))};
+}
+
 // Picks an entry from the drop-down's list with the mouse, as a user does.
 inline bool pick(QComboBox *combo, const QString &entry) {
     const int index = combo->findText(entry, Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -3,10 +3,12 @@
 # The Windows release that scripts/build-windows.sh leaves in build-windows/, read as Windows reads it:
 # the three files and nothing else, tavrelle.exe's icon, version and manifest resources (the icon
 # rendered from the project's SVG), the installer's 64-bit stub, icon and execution level, Windows' line endings in
-# every text file of the ZIP, and a read-me that names the corresponding source.
-# Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION VENDOR COPYRIGHT_YEARS ICON_SIZES
+# every text file of the ZIP, and a read-me that names the corresponding source; and the install step
+# that gives the text files those line endings, run on a tree of its own.
+# Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION VENDOR COPYRIGHT_YEARS ICON_SIZES CMAKE CRLF_SCRIPT
 #   (ICON_SIZES comma-separated; exits 77 where no release was built)
 import io
+import os
 import re
 import struct
 import subprocess
@@ -21,6 +23,7 @@ import pefile
 
 RELEASE_DIR, SVG, VERSION, VENDOR, COPYRIGHT_YEARS = Path(sys.argv[1]), Path(sys.argv[2]), *sys.argv[3:6]
 ICON_SIZES = sorted(int(size) for size in sys.argv[6].split(","))
+CMAKE, CRLF_SCRIPT = sys.argv[7], sys.argv[8]
 NAME = f"tavrelle-{VERSION}-win64"
 ZIP, SETUP, SOURCE = f"{NAME}.zip", f"{NAME}-setup.exe", f"{NAME}-source.tar.xz"
 AMD64 = 0x8664
@@ -29,6 +32,7 @@ ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:
 COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
 SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
 SETTINGS_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+SETTINGS_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 
 
 def resources(pe, type_id):
@@ -126,6 +130,16 @@ class ReleaseFiles(unittest.TestCase):
                     if e.get("name") == "Microsoft.Windows.Common-Controls"]
         self.assertEqual(controls, ["6.0.0.0"])
 
+    def test_the_program_and_avrdude_ask_for_the_same_code_page(self):
+        # Windows honours the entry for both or for neither, so the program's own code page is avrdude's.
+        for name in ("tavrelle.exe", "avrdude/avrdude.exe"):
+            with self.subTest(program=name):
+                pe = pefile.PE(data=self.zip_files[f"{NAME}/{name}"])
+                manifests = resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+                self.assertEqual(list(manifests), [1])
+                root = ET.fromstring(manifests[1])
+                self.assertEqual([e.text for e in root.iter(f"{{{SETTINGS_2019}}}activeCodePage")], ["UTF-8"])
+
     def test_installer_runs_with_the_rights_its_user_has(self):
         # highestAvailable: an administrator is asked to elevate, anyone else installs for themselves
         # with no administrator's password asked; requireAdministrator would shut them out.
@@ -173,6 +187,27 @@ class ReleaseFiles(unittest.TestCase):
                      "The ZIP's folder is yours"):
             with self.subTest(text=text):
                 self.assertIn(text, flowing)
+
+
+class LineEndings(unittest.TestCase):
+    def test_every_text_file_is_converted_whatever_the_case_of_its_extension(self):
+        # The library lists an image in any case of ".hex"; a file of another kind keeps its bytes.
+        texts = ["firmware/Blink/blink.hex", "firmware/Blink/fast.HEX", "firmware/Mine/mixed.Hex",
+                 "README.txt", "licenses/Qt.TXT", "avrdude/avrdude.conf", "avrdude/other.Conf"]
+        others = ["tavrelle.exe", "firmware/Blink/blink.hex.bak", "firmware/Blink/hex", "notes.text"]
+        with tempfile.TemporaryDirectory() as prefix:
+            for name in texts + others:
+                path = Path(prefix, name)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(b":00000001FF\n:00000001FF\r\n")
+            subprocess.run([CMAKE, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-P", CRLF_SCRIPT], check=True,
+                           env={k: v for k, v in os.environ.items() if k != "DESTDIR"})
+            for name in texts:
+                with self.subTest(file=name):
+                    self.assertEqual(Path(prefix, name).read_bytes(), b":00000001FF\r\n:00000001FF\r\n")
+            for name in others:
+                with self.subTest(file=name):
+                    self.assertEqual(Path(prefix, name).read_bytes(), b":00000001FF\n:00000001FF\r\n")
 
 
 if __name__ == "__main__":

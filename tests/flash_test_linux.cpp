@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The flash command where Linux shows what Wine cannot: a port that another program holds is busy.
+// Windows refuses a second open of a COM port itself, which is what keeps two programs apart there;
+// Wine opens the device behind a COM port for every open and does not keep that rule.
+#include "support/box_catcher.h"
+#include "support/pty.h"
+#include "support/stand_in_base.h"
+
+#include <QTest>
+
+#include <memory>
+
+class FlashLinuxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void a_port_held_by_another_program_is_reported_busy();
+
+private:
+    StandInBase stand_in;
+    BoxCatcher catcher;
+    Pty pty;
+    std::unique_ptr<Tavrelle> window;
+    WindowProbe parts() const { return WindowProbe(*window); }
+};
+
+void FlashLinuxTest::initTestCase() {
+    QVERIFY(stand_in.lay_out());
+}
+
+void FlashLinuxTest::init() {
+    stand_in.set_behaviour("exit 0");
+    stand_in.forget_run();
+    stand_in.fixture.ports = {pty.path()};
+    window = stand_in.fixture.open_window();
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Blink")));
+    catcher.take();
+}
+
+void FlashLinuxTest::a_port_held_by_another_program_is_reported_busy() {
+    const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
+    QVERIFY(holder.holds());
+    const QStringList before = selection_of(*window);
+
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes[0].title, QStringLiteral("COM Port Busy"));
+    QCOMPARE(boxes[0].text,
+             pty.path() + QStringLiteral(" is currently in use.\n\nClose Arduino IDE, Serial Monitor, "
+                                         "or any other application using this port, then try again."));
+    QVERIFY(!stand_in.received().ran);
+    QCOMPARE(selection_of(*window), before);
+}
+
+QTEST_MAIN(FlashLinuxTest)
+#include "flash_test_linux.moc"
