@@ -61,6 +61,8 @@ qt_configure=(
 avrdude_configure=(-DCMAKE_BUILD_TYPE=Release -DHAVE_PARPORT=OFF -DHAVE_LINUXGPIO=OFF -DHAVE_LINUXSPI=OFF)
 compiler_version=$(x86_64-w64-mingw32-g++-posix --version | head -n1)
 compiler_version+=" $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
+# What every project() of both builds includes: no build folder and no time in the binaries.
+third_party_build=$root/cmake/windows-third-party-build.cmake
 manifest=$root/packaging/windows/avrdude.exe.manifest
 avrdude_patch=$root/packaging/windows/avrdude-manifest.patch
 
@@ -133,12 +135,13 @@ build_qt() {
   (
     cd "$work/qtbase-build"
     "../qtbase-everywhere-src-$qt_version/configure" -prefix "$scratch/prefix" "${qt_configure[@]}" -- \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+      -DCMAKE_PROJECT_INCLUDE="$third_party_build" -DTAVRELLE_BUILD_ROOT="$scratch"
   )
   cmake --build "$work/qtbase-build" --parallel "$jobs"
   cmake --install "$work/qtbase-build"
   "$scratch/prefix/bin/qt-cmake" -S "$work/qtserialport-everywhere-src-$qt_version" -B "$work/serialport-build" \
-    -G Ninja -DCMAKE_BUILD_TYPE=Release
+    -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PROJECT_INCLUDE="$third_party_build" -DTAVRELLE_BUILD_ROOT="$scratch"
   cmake --build "$work/serialport-build" --parallel "$jobs"
   cmake --install "$work/serialport-build"
 }
@@ -148,7 +151,8 @@ build_avrdude() {
   tar -xf "$sources/$avrdude_tarball" -C "$work/src" --strip-components=1
   cp "$manifest" "$work/src/src/avrdude.exe.manifest"
   patch --quiet --directory="$work/src" -p1 <"$avrdude_patch"
-  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${avrdude_configure[@]}"
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${avrdude_configure[@]}" \
+    -DCMAKE_PROJECT_INCLUDE="$third_party_build" -DTAVRELLE_BUILD_ROOT="$scratch"
   cmake --build "$work/build" --parallel "$jobs"
   cp "$work/build/src/avrdude.exe" "$work/build/src/avrdude.conf" "$scratch/prefix/"
 }
@@ -199,19 +203,21 @@ cached_build() {
   else
     echo "Building $what for Windows into $entry"
     begin_cache_entry "$entry"
-    "$steps"
+    # An entry serves every commit, so the commit's time, which a caller may have set, stays out of it.
+    (unset SOURCE_DATE_EPOCH && "$steps")
     finish_cache_entry "$entry"
     use_cache_entry "$entry" || die "$entry went as soon as it was made"
   fi
 }
 
 qt=$cache/qt-$qt_version-$(cache_key "$qt_version" "${sha256[$qtbase_tarball]}" "${sha256[$serialport_tarball]}" \
-  "$compiler_version" "$build_tools" "$host_qt" "${qt_configure[*]}" "$(declare -f build_qt)")
+  "$compiler_version" "$build_tools" "$host_qt" "${qt_configure[*]}" "$(cat "$third_party_build")" \
+  "$(declare -f build_qt)")
 cached_build "Qt $qt_version" "$qt" build_qt
 
 avrdude=$cache/avrdude-$avrdude_version-$(cache_key "$avrdude_version" "${sha256[$avrdude_tarball]}" \
-  "$compiler_version" "$build_tools" "${avrdude_configure[*]}" "$(cat "$manifest")" "$(cat "$avrdude_patch")" \
-  "$(declare -f build_avrdude)")
+  "$compiler_version" "$build_tools" "${avrdude_configure[*]}" "$(cat "$third_party_build")" "$(cat "$manifest")" \
+  "$(cat "$avrdude_patch")" "$(declare -f build_avrdude)")
 cached_build "avrdude $avrdude_version" "$avrdude" build_avrdude
 
 # The licences of everything the ZIP ships besides Tavrelle, taken from the very sources and packages
