@@ -3,7 +3,8 @@
 # Builds the Windows release on Debian 12: installs the missing Debian packages, cross-builds Qt and
 # avrdude from the source tarballs in SOURCES (cached outside the checkout, keyed by what went into them),
 # then Tavrelle, and leaves the release's three files in build-windows/: the portable ZIP, the installer
-# (*-setup.exe) and the corresponding source (*-source.tar.xz), which rebuilds the other two.
+# (*-setup.exe) and the corresponding source (*-source.tar.xz), which rebuilds the other two byte for
+# byte, with their SHA256SUMS.
 # Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle's configure preset windows...]
 # TAVRELLE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
@@ -359,12 +360,20 @@ Licences of what the release ships:
   under the MIT (Expat) and BSD-3-Clause licences; mingw-w64's start-up code in every .exe under the
   ZPL 2.1. The release's licenses\\ folder holds their texts and those packages' copyright files.
 README
-  # Threads, and a fast level: the tarballs inside are compressed already.
-  tar --sort=name --owner=0 --group=0 --numeric-owner -C "$stage" -cf - "$name" | xz -T0 -3 >"$archive"
+  # The same bytes from every build of the commit: its time on every entry, the entries in the order of
+  # their names, no owner, modes that do not follow the umask, and no pax header that holds a time or the
+  # process id. xz splits its input into the same blocks with any number of threads from two on (one
+  # thread writes one block), and a fast level will do: the tarballs inside are compressed already.
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=u+rw,go=rX \
+    --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
+    -C "$stage" -cf - "$name" | xz --threads=2 -3 >"$archive"
   rm -rf "$stage"
 }
 make_source_archive "${zip%.zip}-source.tar.xz"
 
 released=("$release_dir"/*)
 ((${#released[@]} == 3)) || die "expected three files in $release_dir, found ${#released[@]}"
-printf 'Built %s\n' "${released[@]}"
+# The sums that a download is checked against (sha256sum -c SHA256SUMS), of the files by their names alone.
+(cd "$release_dir" && sha256sum -- "${zip##*/}" "${installers[0]##*/}" "$(basename "${zip%.zip}")-source.tar.xz") \
+  >"$release_dir/SHA256SUMS"
+printf 'Built %s\n' "${released[@]}" "$release_dir/SHA256SUMS"
