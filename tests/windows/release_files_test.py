@@ -144,14 +144,15 @@ class ReleaseFiles(unittest.TestCase):
                 self.assertEqual(member.mode & 0o022, 0)
 
     def test_installer_holds_no_time_of_the_build(self):
-        # The PE header is the stub's, and each file that it installs gets the commit's time.
+        # The PE header is the stub's, and each file that it installs gets the commit's time (which NSIS,
+        # as a ZIP, keeps to two seconds).
         self.assertEqual(self.setup.FILE_HEADER.TimeDateStamp, pefile.PE(str(NSIS_STUB)).FILE_HEADER.TimeDateStamp)
         listing = subprocess.run(["7zz", "l", "-slt", str(RELEASE_DIR / SETUP)], check=True, capture_output=True,
                                  text=True, env={"TZ": "UTC", "PATH": "/usr/bin:/bin"}).stdout
         blocks = listing.split("\n----------\n", 1)[1].split("\n\n")
         fields = [dict(line.split(" = ", 1) for line in block.splitlines() if " = " in line) for block in blocks]
         modified = {entry["Path"]: entry.get("Modified", "") for entry in fields if "Path" in entry}
-        commit_time = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(self.epoch))
+        commit_time = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(self.epoch - self.epoch % 2))
         shipped = [name.removeprefix(f"{NAME}/") for name in self.zip_files]
         self.assertGreaterEqual(len(shipped), 20)
         for name in shipped:
