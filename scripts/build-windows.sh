@@ -128,8 +128,12 @@ finish_cache_entry() {
 
 # The steps that build each entry into $scratch/prefix; their text is part of the entry's key, so that
 # a changed step builds the entry anew.
+# An entry serves every commit, so it carries no time: SOURCE_DATE_EPOCH is 0 while it builds, whatever a
+# caller set. CMake then writes no time into the gzip header of the MIME database that it packs into
+# Qt6Core.dll at configure time, which it does otherwise.
 build_qt() {
   local work=$scratch/work
+  local -x SOURCE_DATE_EPOCH=0
   tar -xf "$sources/$qtbase_tarball" -C "$work"
   tar -xf "$sources/$serialport_tarball" -C "$work"
   mkdir "$work/qtbase-build"
@@ -148,6 +152,7 @@ build_qt() {
 }
 build_avrdude() {
   local work=$scratch/work
+  local -x SOURCE_DATE_EPOCH=0
   mkdir "$work/src"
   tar -xf "$sources/$avrdude_tarball" -C "$work/src" --strip-components=1
   cp "$manifest" "$work/src/src/avrdude.exe.manifest"
@@ -204,8 +209,7 @@ cached_build() {
   else
     echo "Building $what for Windows into $entry"
     begin_cache_entry "$entry"
-    # An entry serves every commit, so the commit's time, which a caller may have set, stays out of it.
-    (unset SOURCE_DATE_EPOCH && "$steps")
+    "$steps"
     finish_cache_entry "$entry"
     use_cache_entry "$entry" || die "$entry went as soon as it was made"
   fi
