@@ -256,12 +256,13 @@ class ReleaseFiles(unittest.TestCase):
                 self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), "a line ends in CR alone")
                 self.assertTrue(data.endswith(b"\r\n"))
 
-    def test_readme_names_the_release_files_and_windows_versions(self):
+    def test_readme_names_the_release_files_windows_versions_and_how_to_check_them(self):
         readme = self.zip_files[f"{NAME}/README.txt"].decode().replace("\r\n", "\n")
         flowing = " ".join(readme.split())
         for text in (SOURCE, SETUP, "64-bit Windows 10 and Windows 11", "qtserialport-everywhere-src-6.4.2.tar.xz",
                      "published beside", '"Browse HEX Manually" flashes any HEX file', "needs administrator rights",
-                     "The ZIP's folder is yours"):
+                     "The ZIP's folder is yours", "SHA256SUMS", "Get-FileHash", "certutil -hashfile",
+                     "sha256sum -c SHA256SUMS"):
             with self.subTest(text=text):
                 self.assertIn(text, flowing)
 
