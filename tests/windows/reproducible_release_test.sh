@@ -78,9 +78,11 @@ unzip -q "$second/build-windows/"*.zip -d "$unpacked/zip"
 7zz x -bd -y -o"$unpacked/installer" "$second/build-windows/"*-setup.exe >/dev/null
 tar -xJf "$second/build-windows/"*-source.tar.xz -C "$unpacked/source"
 # The scripts in the source archive name the cache's scratch folders, which no binary may.
-named=$(LC_ALL=C grep -r -a -l -F -e "$work" -e "$cache" "$unpacked" "$second/build-windows" || true)
-named+=$(LC_ALL=C grep -r -a -l -F -e .partial- "$unpacked/zip" "$unpacked/installer" || true)
-[[ -z $named ]] || fail "files that name the clone's folder or the cache's: $named"
+named=$({
+  LC_ALL=C grep -r -a -l -F -e "$work" -e "$cache" "$unpacked" "$second/build-windows"
+  LC_ALL=C grep -r -a -l -F -e .partial- "$unpacked/zip" "$unpacked/installer"
+} | sort -u || true)
+[[ -z $named ]] || fail "files that name the clone's folder or the cache's: $(tr '\n' ' ' <<<"$named")"
 echo "Two clones, built at two times, give the release byte for byte:"
 cat "$release/SHA256SUMS"
 rm -rf "$work"
