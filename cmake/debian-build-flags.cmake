@@ -4,19 +4,22 @@
 # dpkg-buildflags gives them; they go where a packager's CPPFLAGS, CXXFLAGS and LDFLAGS would, so they
 # reach every compile of the build, which holds nothing but the project's own code.
 #
-# dpkg-buildflags maps the folder in which it is asked to "." (-ffile-prefix-map), so it is asked in
-# the source folder: then no path of this clone is left in the program (the build folders lie under
-# it) and two clones in two folders give the same bytes.
+# The source folder is mapped to "." (-ffile-prefix-map): then no path of this clone is left in the
+# program (the build folders lie under it) and two clones in two folders give the same bytes.
+# dpkg-buildflags would map the folder in which it is asked, but leaves the map out when that folder's
+# path holds a space or another character outside [-+:.0-9a-zA-Z~/_]; so it is asked for none, and the
+# map is a list item of its own, which the build quotes whatever the path holds.
 
 find_program(TAVRELLE_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
 foreach(variable CPPFLAGS CXXFLAGS LDFLAGS)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env
+            "DEB_BUILD_MAINT_OPTIONS=hardening=+all reproducible=-fixfilepath,-fixdebugpath"
             ${TAVRELLE_DPKG_BUILDFLAGS} --get ${variable}
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
         OUTPUT_VARIABLE ${variable} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 string(APPEND CMAKE_CXX_FLAGS " ${CPPFLAGS} ${CXXFLAGS}")
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
 foreach(kind EXE SHARED MODULE)
     string(APPEND CMAKE_${kind}_LINKER_FLAGS " ${LDFLAGS}")
 endforeach()
-message(STATUS "Debian's build flags: ${CPPFLAGS} ${CXXFLAGS} ${LDFLAGS}")
+message(STATUS "Debian's build flags: ${CPPFLAGS} ${CXXFLAGS} ${LDFLAGS}, and -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")

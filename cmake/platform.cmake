@@ -16,6 +16,11 @@ if(WIN32)
     set(TAVRELLE_AVRDUDE_DIR "" CACHE PATH "Folder holding the avrdude.exe and avrdude.conf to package")
     set(TAVRELLE_THIRD_PARTY_LICENSES "" CACHE PATH
         "Folder holding the licences of the packaged Qt, avrdude and compiler runtime")
+    # Two clones of a commit give the same binaries: the compiler writes no path of this clone (the
+    # build folders lie under it) into __FILE__ strings and debugging information, and the linker no
+    # time into the PE header, which stripping stamps with the commit's time (SOURCE_DATE_EPOCH).
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>")
+    add_link_options(LINKER:--no-insert-timestamp)
 else()
     include(GNUInstallDirs)
     set(TAVRELLE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})

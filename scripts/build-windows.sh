@@ -3,7 +3,8 @@
 # Builds the Windows release on Debian 12: installs the missing Debian packages, cross-builds Qt and
 # avrdude from the source tarballs in SOURCES (cached outside the checkout, keyed by what went into them),
 # then Tavrelle, and leaves the release's three files in build-windows/: the portable ZIP, the installer
-# (*-setup.exe) and the corresponding source (*-source.tar.xz), which rebuilds the other two.
+# (*-setup.exe) and the corresponding source (*-source.tar.xz), which rebuilds the other two byte for
+# byte, with their SHA256SUMS.
 # Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle's configure preset windows...]
 # TAVRELLE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
@@ -62,6 +63,8 @@ qt_configure=(
 avrdude_configure=(-DCMAKE_BUILD_TYPE=Release -DHAVE_PARPORT=OFF -DHAVE_LINUXGPIO=OFF -DHAVE_LINUXSPI=OFF)
 compiler_version=$(x86_64-w64-mingw32-g++-posix --version | head -n1)
 compiler_version+=" $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
+# What every project() of both builds includes: no build folder and no time in the binaries.
+third_party_build=$root/cmake/windows-third-party-build.cmake
 manifest=$root/packaging/windows/avrdude.exe.manifest
 avrdude_patch=$root/packaging/windows/avrdude-manifest.patch
 
@@ -126,30 +129,37 @@ finish_cache_entry() {
 
 # The steps that build each entry into $scratch/prefix; their text is part of the entry's key, so that
 # a changed step builds the entry anew.
+# An entry serves every commit, so it carries no time: SOURCE_DATE_EPOCH is 0 while it builds, whatever a
+# caller set. CMake then writes no time into the gzip header of the MIME database that it packs into
+# Qt6Core.dll at configure time, which it does otherwise.
 build_qt() {
   local work=$scratch/work
+  local -x SOURCE_DATE_EPOCH=0
   tar -xf "$sources/$qtbase_tarball" -C "$work"
   tar -xf "$sources/$serialport_tarball" -C "$work"
   mkdir "$work/qtbase-build"
   (
     cd "$work/qtbase-build"
     "../qtbase-everywhere-src-$qt_version/configure" -prefix "$scratch/prefix" "${qt_configure[@]}" -- \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+      -DCMAKE_PROJECT_INCLUDE="$third_party_build" -DTAVRELLE_BUILD_ROOT="$scratch"
   )
   cmake --build "$work/qtbase-build" --parallel "$jobs"
   cmake --install "$work/qtbase-build"
   "$scratch/prefix/bin/qt-cmake" -S "$work/qtserialport-everywhere-src-$qt_version" -B "$work/serialport-build" \
-    -G Ninja -DCMAKE_BUILD_TYPE=Release
+    -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PROJECT_INCLUDE="$third_party_build" -DTAVRELLE_BUILD_ROOT="$scratch"
   cmake --build "$work/serialport-build" --parallel "$jobs"
   cmake --install "$work/serialport-build"
 }
 build_avrdude() {
   local work=$scratch/work
+  local -x SOURCE_DATE_EPOCH=0
   mkdir "$work/src"
   tar -xf "$sources/$avrdude_tarball" -C "$work/src" --strip-components=1
   cp "$manifest" "$work/src/src/avrdude.exe.manifest"
   patch --quiet --directory="$work/src" -p1 <"$avrdude_patch"
-  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${avrdude_configure[@]}"
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${avrdude_configure[@]}" \
+    -DCMAKE_PROJECT_INCLUDE="$third_party_build" -DTAVRELLE_BUILD_ROOT="$scratch"
   cmake --build "$work/build" --parallel "$jobs"
   cp "$work/build/src/avrdude.exe" "$work/build/src/avrdude.conf" "$scratch/prefix/"
 }
@@ -207,12 +217,13 @@ cached_build() {
 }
 
 qt=$cache/qt-$qt_version-$(cache_key "$qt_version" "${sha256[$qtbase_tarball]}" "${sha256[$serialport_tarball]}" \
-  "$compiler_version" "$build_tools" "$host_qt" "${qt_configure[*]}" "$(declare -f build_qt)")
+  "$compiler_version" "$build_tools" "$host_qt" "${qt_configure[*]}" "$(cat "$third_party_build")" \
+  "$(declare -f build_qt)")
 cached_build "Qt $qt_version" "$qt" build_qt
 
 avrdude=$cache/avrdude-$avrdude_version-$(cache_key "$avrdude_version" "${sha256[$avrdude_tarball]}" \
-  "$compiler_version" "$build_tools" "${avrdude_configure[*]}" "$(cat "$manifest")" "$(cat "$avrdude_patch")" \
-  "$(declare -f build_avrdude)")
+  "$compiler_version" "$build_tools" "${avrdude_configure[*]}" "$(cat "$third_party_build")" "$(cat "$manifest")" \
+  "$(cat "$avrdude_patch")" "$(declare -f build_avrdude)")
 cached_build "avrdude $avrdude_version" "$avrdude" build_avrdude
 
 # The licences of everything the ZIP ships besides Tavrelle, taken from the very sources and packages
@@ -354,12 +365,20 @@ Licences of what the release ships:
   under the MIT (Expat) and BSD-3-Clause licences; mingw-w64's start-up code in every .exe under the
   ZPL 2.1. The release's licenses\\ folder holds their texts and those packages' copyright files.
 README
-  # Threads, and a fast level: the tarballs inside are compressed already.
-  tar --sort=name --owner=0 --group=0 --numeric-owner -C "$stage" -cf - "$name" | xz -T0 -3 >"$archive"
+  # The same bytes from every build of the commit: its time on every entry, the entries in the order of
+  # their names, no owner, modes that do not follow the umask, and no pax header that holds a time or the
+  # process id. xz splits its input into the same blocks with any number of threads from two on (one
+  # thread writes one block), and a fast level will do: the tarballs inside are compressed already.
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=u+rw,go=rX \
+    --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
+    -C "$stage" -cf - "$name" | xz --threads=2 -3 >"$archive"
   rm -rf "$stage"
 }
 make_source_archive "${zip%.zip}-source.tar.xz"
 
 released=("$release_dir"/*)
 ((${#released[@]} == 3)) || die "expected three files in $release_dir, found ${#released[@]}"
-printf 'Built %s\n' "${released[@]}"
+# The sums that a download is checked against (sha256sum -c SHA256SUMS), of the files by their names alone.
+(cd "$release_dir" && sha256sum -- "${zip##*/}" "${installers[0]##*/}" "$(basename "${zip%.zip}")-source.tar.xz") \
+  >"$release_dir/SHA256SUMS"
+printf 'Built %s\n' "${released[@]}" "$release_dir/SHA256SUMS"

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Two clean copies of the tree at one commit, in two folders that have nothing in common but the
-# machine, each packaged with the commands that the README gives a packager, one after the other and
+# machine, the second's path with a space and a letter outside ASCII (where dpkg-buildflags gives no
+# -ffile-prefix-map), each packaged with the commands that the README gives a packager, one after the other and
 # under different umasks, with no SOURCE_DATE_EPOCH in the environment: the .deb and the .tar.gz come
 # out byte for byte the same. A copy is a clone of the commit with the tree's files as they are now, so
 # that the test sees uncommitted changes too.
@@ -27,7 +28,7 @@ function(package dir umask out_var)
 endfunction()
 
 set(first ${scratch}/first/tavrelle)
-set(second ${scratch}/second/other/place)
+set(second "${scratch}/second/my boards/ü-place")
 copy_tree(${source_dir} ${first})
 copy_tree(${source_dir} ${second})
 package(${first} 022 first_packages)

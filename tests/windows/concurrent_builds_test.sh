@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Two runs of scripts/build-windows.sh at once, in two clones sharing one fresh cache, and a run that
-# dies: both runs succeed with their three files, one cache entry is left, complete, and no scratch;
+# dies: both runs succeed with their three files and the sums, one cache entry is left, complete, and no scratch;
 # a run killed while building leaves nothing taken for complete, and the next run removes its scratch.
 # Entries unused for more than 30 days go, others stay, and the ones used are marked used.
 # The cache is seeded with the Qt that the release was built with (a link to each file: a Qt build
@@ -82,7 +82,7 @@ wait_for() {
 }
 succeeded() {
   wait "$2" || { tail -n 30 "$work/$1.log" >&2; fail "the run in clone $1 failed"; }
-  [[ $(ls "$work/$1/build-windows" | wc -l) == 3 ]] || fail "clone $1 has $(ls "$work/$1/build-windows" | tr '\n' ' ')"
+  [[ $(ls "$work/$1/build-windows" | wc -l) == 4 ]] || fail "clone $1 has $(ls "$work/$1/build-windows" | tr '\n' ' ')"
 }
 
 exec {lock}>"$cache/.lock"

@@ -1,19 +1,24 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows release that scripts/build-windows.sh leaves in build-windows/, read as Windows reads it:
-# the three files and nothing else, tavrelle.exe's icon, version and manifest resources (the icon
-# rendered from the project's SVG), the installer's 64-bit stub, icon and execution level, Windows' line endings in
-# every text file of the ZIP, and a read-me that names the corresponding source; and the install step
-# that gives the text files those line endings, run on a tree of its own.
+# the three files and their sums and nothing else, the commit's time and no other in every program and
+# library, in the ZIP's and the source archive's entries and the installer's files, tavrelle.exe's
+# icon, version and manifest resources (the icon rendered from the project's SVG), the installer's
+# 64-bit stub, icon and execution level, Windows' line endings in every text file of the ZIP, and a
+# read-me that names the corresponding source; and the install step that gives the text files those
+# line endings, run on a tree of its own.
 # Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION VENDOR COPYRIGHT_YEARS ICON_SIZES CMAKE CRLF_SCRIPT
 #   (ICON_SIZES comma-separated; exits 77 where no release was built)
+import hashlib
 import io
 import os
 import re
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
@@ -26,6 +31,10 @@ ICON_SIZES = sorted(int(size) for size in sys.argv[6].split(","))
 CMAKE, CRLF_SCRIPT = sys.argv[7], sys.argv[8]
 NAME = f"tavrelle-{VERSION}-win64"
 ZIP, SETUP, SOURCE = f"{NAME}.zip", f"{NAME}-setup.exe", f"{NAME}-source.tar.xz"
+SUMS = "SHA256SUMS"
+# The stub that makensis writes the installer and the uninstaller from, as Debian's nsis ships it.
+NSIS_STUB = Path("/usr/share/nsis/Stubs/lzma_solid-amd64-unicode")
+RUNTIME_DLLS = ["libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"]
 AMD64 = 0x8664
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
@@ -62,17 +71,99 @@ def icon_group(pe):
     return images
 
 
+def inner_time_stamps(pe):
+    """The time stamps of a PE file besides its header's: its export, resource and debug directories."""
+    stamps = {}
+    if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
+        stamps["export"] = pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp
+    if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        stamps["resource"] = pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp
+    for i, entry in enumerate(getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])):
+        stamps[f"debug {i}"] = entry.struct.TimeDateStamp
+    return stamps
+
+
+def runtime_dll(name):
+    """The compiler's runtime DLL NAME as Debian's package installs it."""
+    path = subprocess.run(["x86_64-w64-mingw32-g++-posix", f"-print-file-name={name}"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+    return pefile.PE(path)
+
+
 class ReleaseFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with zipfile.ZipFile(RELEASE_DIR / ZIP) as archive:
             cls.zip_files = {info.filename: archive.read(info) for info in archive.infolist()
                              if not info.is_dir()}
+            cls.zip_times = {info.filename: info.date_time for info in archive.infolist()}
         cls.exe = pefile.PE(data=cls.zip_files[f"{NAME}/tavrelle.exe"])
         cls.setup = pefile.PE(str(RELEASE_DIR / SETUP))
+        with tarfile.open(RELEASE_DIR / SOURCE) as archive:
+            cls.source_members = archive.getmembers()
+            epoch_file = next(m for m in cls.source_members if m.name.endswith("/SOURCE-DATE-EPOCH"))
+            cls.epoch = int(archive.extractfile(epoch_file).read())
 
-    def test_the_release_is_three_files_and_nothing_else(self):
-        self.assertEqual(sorted(p.name for p in RELEASE_DIR.iterdir()), sorted([ZIP, SETUP, SOURCE]))
+    def test_the_release_is_three_files_and_their_sums(self):
+        self.assertEqual(sorted(p.name for p in RELEASE_DIR.iterdir()), sorted([ZIP, SETUP, SOURCE, SUMS]))
+
+    def test_the_sums_are_those_of_the_three_files(self):
+        listed = {}
+        for line in (RELEASE_DIR / SUMS).read_text().splitlines():
+            # sha256sum's own format, with the name alone, so that the file is checked where it lies.
+            match = re.fullmatch(r"([0-9a-f]{64})  ([^/\\*]+)", line)
+            self.assertTrue(match, f"no line of sha256sum's with a file's name: {line!r}")
+            listed[match[2]] = match[1]
+        self.assertEqual(sorted(listed), sorted([ZIP, SETUP, SOURCE]))
+        for name, digest in listed.items():
+            with self.subTest(file=name):
+                self.assertEqual(digest, hashlib.sha256((RELEASE_DIR / name).read_bytes()).hexdigest())
+        # As a user checks a download.
+        checked = subprocess.run(["sha256sum", "--check", "--strict", SUMS], cwd=RELEASE_DIR,
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_every_program_and_library_carries_the_commit_time_alone(self):
+        # The header is stamped with the commit's time when the release strips it. What the build links
+        # (Tavrelle, Qt, avrdude) has no other time; the compiler's runtime DLLs keep the ones they
+        # have in Debian's package.
+        binaries = {name: data for name, data in self.zip_files.items() if name.endswith((".exe", ".dll"))}
+        self.assertGreaterEqual(len(binaries), 12)
+        for name, data in binaries.items():
+            with self.subTest(file=name):
+                pe = pefile.PE(data=data)
+                self.assertEqual(pe.FILE_HEADER.TimeDateStamp, self.epoch)
+                base = name.rsplit("/", 1)[-1]
+                expected = ({kind: stamp for kind, stamp in inner_time_stamps(runtime_dll(base)).items()}
+                            if base in RUNTIME_DLLS else dict.fromkeys(inner_time_stamps(pe), 0))
+                self.assertEqual(inner_time_stamps(pe), expected)
+
+    def test_archive_entries_carry_the_commit_time(self):
+        # A ZIP stores local time to two seconds; the release's is UTC.
+        zip_time = time.gmtime(self.epoch - self.epoch % 2)[:6]
+        self.assertEqual({name: when for name, when in self.zip_times.items() if when != zip_time}, {})
+        for member in self.source_members:
+            with self.subTest(entry=member.name):
+                self.assertEqual((member.mtime, member.uid, member.gid, member.uname, member.gname),
+                                 (self.epoch, 0, 0, "", ""))
+                self.assertFalse({"atime", "ctime"} & set(member.pax_headers))
+                self.assertEqual(member.mode & 0o022, 0)
+
+    def test_installer_holds_no_time_of_the_build(self):
+        # The PE header is the stub's, and each file that it installs gets the commit's time (which NSIS,
+        # as a ZIP, keeps to two seconds).
+        self.assertEqual(self.setup.FILE_HEADER.TimeDateStamp, pefile.PE(str(NSIS_STUB)).FILE_HEADER.TimeDateStamp)
+        listing = subprocess.run(["7zz", "l", "-slt", str(RELEASE_DIR / SETUP)], check=True, capture_output=True,
+                                 text=True, env={"TZ": "UTC", "PATH": "/usr/bin:/bin"}).stdout
+        blocks = listing.split("\n----------\n", 1)[1].split("\n\n")
+        fields = [dict(line.split(" = ", 1) for line in block.splitlines() if " = " in line) for block in blocks]
+        modified = {entry["Path"]: entry.get("Modified", "") for entry in fields if "Path" in entry}
+        commit_time = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(self.epoch - self.epoch % 2))
+        shipped = [name.removeprefix(f"{NAME}/") for name in self.zip_files]
+        self.assertGreaterEqual(len(shipped), 20)
+        for name in shipped:
+            with self.subTest(file=name):
+                self.assertEqual(modified.get(name, "")[:19], commit_time)
 
     def test_version_resource(self):
         strings = {}
@@ -179,12 +270,13 @@ class ReleaseFiles(unittest.TestCase):
                 self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), "a line ends in CR alone")
                 self.assertTrue(data.endswith(b"\r\n"))
 
-    def test_readme_names_the_release_files_and_windows_versions(self):
+    def test_readme_names_the_release_files_windows_versions_and_how_to_check_them(self):
         readme = self.zip_files[f"{NAME}/README.txt"].decode().replace("\r\n", "\n")
         flowing = " ".join(readme.split())
         for text in (SOURCE, SETUP, "64-bit Windows 10 and Windows 11", "qtserialport-everywhere-src-6.4.2.tar.xz",
                      "published beside", '"Browse HEX Manually" flashes any HEX file', "needs administrator rights",
-                     "The ZIP's folder is yours"):
+                     "The ZIP's folder is yours", "SHA256SUMS", "Get-FileHash", "certutil -hashfile",
+                     "sha256sum -c SHA256SUMS"):
             with self.subTest(text=text):
                 self.assertIn(text, flowing)
 

@@ -3,8 +3,9 @@
 # The Windows release's corresponding source as a packager gets it: one folder holding the three
 # third-party tarballs unchanged (their upstream sums), Tavrelle's tree as it was built with the patch
 # that avrdude gets, and a read-me naming them; unpacked alone, its own scripts/build-windows.sh
-# rebuilds a ZIP that holds the same files, byte for byte. The rebuild reuses the cached Qt and avrdude
-# when their keys (the tarballs' sums, the compiler and the configuration) match.
+# rebuilds the release byte for byte: the same ZIP, installer, source archive and sums. The rebuild
+# reuses the cached Qt and avrdude when their keys (the tarballs' sums, the compiler and the
+# configuration) match.
 # Usage: source_archive_test.sh ROOT   (run in a scratch folder; exits 77 where no release was built)
 set -euo pipefail
 root=$1
@@ -88,7 +89,7 @@ fi
 grep -E '^(Reusing|Building) ' "$work/rebuild.log"
 rebuilt=$unpacked/build-windows/$(basename "$zip")
 [[ -f $rebuilt ]] || fail "the rebuild left no $(basename "$zip")"
-[[ $(ls "$unpacked/build-windows" | wc -l) == 3 ]] || fail "the rebuild left $(ls "$unpacked/build-windows" | tr '\n' ' ')"
+[[ $(ls "$unpacked/build-windows" | wc -l) == 4 ]] || fail "the rebuild left $(ls "$unpacked/build-windows" | tr '\n' ' ')"
 mkdir "$work/original" "$work/rebuilt"
 unzip -q "$zip" -d "$work/original"
 unzip -q "$rebuilt" -d "$work/rebuilt"
@@ -97,5 +98,9 @@ diff -r "$work/original" "$work/rebuilt" || fail "the rebuilt ZIP differs from t
 # where it lies inside a checkout.
 diff <(tar -tJf "$archive") <(tar -tJf "$unpacked/build-windows/$(basename "$archive")") ||
   fail "the rebuild's source archive holds other files"
-echo "The source archive rebuilds $(basename "$zip") with the same files, byte for byte"
+# And the same bytes: the ZIP, the installer, the source archive and their sums.
+for file in SHA256SUMS "$(basename "$zip")" "$(basename "$zip" .zip)-setup.exe" "$(basename "$archive")"; do
+  cmp "$root/build-windows/$file" "$unpacked/build-windows/$file" || fail "the rebuild's $file differs from the release's"
+done
+echo "The source archive rebuilds the release, byte for byte"
 rm -rf "$work"
