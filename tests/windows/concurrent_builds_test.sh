@@ -82,7 +82,7 @@ wait_for() {
 }
 succeeded() {
   wait "$2" || { tail -n 30 "$work/$1.log" >&2; fail "the run in clone $1 failed"; }
-  [[ $(ls "$work/$1/build-windows" | wc -l) == 3 ]] || fail "clone $1 has $(ls "$work/$1/build-windows" | tr '\n' ' ')"
+  [[ $(find "$work/$1/build-windows" -mindepth 1 -maxdepth 1 -type f | wc -l) == 3 ]] || fail "clone $1 has $(ls "$work/$1/build-windows" | tr '\n' ' ')"
 }
 
 exec {lock}>"$cache/.lock"

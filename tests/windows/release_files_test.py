@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows release that scripts/build-windows.sh leaves in build-windows/, read as Windows reads it:
-# the three files and nothing else, tavrelle.exe's icon, version and manifest resources (the icon
-# rendered from the project's SVG), the installer's 64-bit stub, icon and execution level, Windows' line endings in
+# the three files beside the manifests (and a signed release's signatures), tavrelle.exe's icon, version
+# and manifest resources (the icon rendered from the project's SVG), the installer's 64-bit stub, icon and execution level, Windows' line endings in
 # every text file of the ZIP, and a read-me that names the corresponding source.
 # Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION   (exits 77 where no release was built)
 import io
@@ -66,8 +66,12 @@ class ReleaseFiles(unittest.TestCase):
         cls.exe = pefile.PE(data=cls.zip_files[f"{NAME}/tavrelle.exe"])
         cls.setup = pefile.PE(str(RELEASE_DIR / SETUP))
 
-    def test_the_release_is_three_files_and_nothing_else(self):
-        self.assertEqual(sorted(p.name for p in RELEASE_DIR.iterdir()), sorted([ZIP, SETUP, SOURCE]))
+    def test_the_release_is_three_files_and_their_manifests(self):
+        self.assertEqual(sorted(p.name for p in RELEASE_DIR.iterdir() if p.is_file()), sorted([ZIP, SETUP, SOURCE]))
+        # Beside them the package managers' manifests, and the detached signatures of a signed release.
+        folders = {p.name for p in RELEASE_DIR.iterdir() if not p.is_file()}
+        self.assertIn("manifests", folders)
+        self.assertLessEqual(folders, {"manifests", "signatures"})
 
     def test_version_resource(self):
         strings = {}
