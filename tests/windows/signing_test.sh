@@ -112,9 +112,6 @@ build "$signed" "$work/signed.log" TAVRELLE_SIGN_PKCS12="$pki/signer.p12" TAVREL
   TAVRELLE_SIGN_TIMESTAMP="http://127.0.0.1:$port/" TAVRELLE_SIGN_CAFILE="$pki/ca.crt"
 grep -q '^Signing with ' "$work/signed.log" || fail "the build did not say that it signs"
 release=$signed/build-windows
-published=$(cd "$release/signatures" && LC_ALL=C ls | tr '\n' ' ')
-expected=$(printf '%s.sig\n' tavrelle.exe tavrelle-console.exe avrdude.exe Uninstall.exe "$name-setup.exe" | LC_ALL=C sort | tr '\n' ' ')
-[[ $published == "$expected" ]] || fail "the published signatures are $published, not $expected"
 
 verify() {
   osslsigncode verify -CAfile "$pki/ca.crt" -TSA-CAfile "$pki/ca.crt" -in "$1" 2>&1
@@ -139,6 +136,11 @@ for program in "${programs[@]}"; do
   grep -qF "MISMATCH" <<<"$log" || fail "$label with a byte flipped is refused, but not for its digest: $log"
   echo "signed and time-stamped, refused once changed: $label"
 done
+
+# Beside the release, the detached signature of each.
+published=$(cd "$release/signatures" && LC_ALL=C ls | tr '\n' ' ')
+expected=$(printf '%s.sig\n' tavrelle.exe tavrelle-console.exe avrdude.exe Uninstall.exe "$name-setup.exe" | LC_ALL=C sort | tr '\n' ' ')
+[[ $published == "$expected" ]] || fail "the published signatures are $published, not $expected"
 
 # The manifests name the signed files.
 /usr/bin/python3 "$here/manifests_test.py" "$release" "$schemas" "$version" || fail "the signed release's manifests"
