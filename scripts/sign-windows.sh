@@ -51,7 +51,7 @@ else
   [[ -n ${TAVRELLE_SIGN_PASSWORD:-} ]] && password=(-readpass /dev/stdin)
   rm -f "$signed"
   log=$(printf '%s' "${TAVRELLE_SIGN_PASSWORD:-}" |
-    osslsigncode sign -pkcs12 "$TAVRELLE_SIGN_PKCS12" "${password[@]}" -h sha256 -n Tavrelle \
+    osslsigncode sign -pkcs12 "$TAVRELLE_SIGN_PKCS12" "${password[@]}" -h sha256 -n Tavrelle -i https://tavrelle.org/ \
       -ts "$TAVRELLE_SIGN_TIMESTAMP" -in "$file" -out "$signed" 2>&1) ||
     die "signing $name failed: $log"
   mkdir -p "$TAVRELLE_SIGNATURES"
