@@ -73,6 +73,17 @@ class ReleaseFiles(unittest.TestCase):
         self.assertIn("manifests", folders)
         self.assertLessEqual(folders, {"manifests", "signatures"})
 
+    def test_programs_carry_a_signature_exactly_when_the_release_is_signed(self):
+        # A release built without a key publishes no signatures, and none of its programs carries one.
+        signed = (RELEASE_DIR / "signatures").is_dir()
+        programs = {name: pefile.PE(data=self.zip_files[f"{NAME}/{name}"], fast_load=True)
+                    for name in ("tavrelle.exe", "tavrelle-console.exe", "avrdude/avrdude.exe")}
+        programs[SETUP] = self.setup
+        for name, pe in programs.items():
+            with self.subTest(program=name):
+                table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+                self.assertEqual(table.Size > 0, signed)
+
     def test_version_resource(self):
         strings = {}
         for info in self.exe.FileInfo[0]:

@@ -27,6 +27,9 @@ if [[ ! -f ${archives[0]} || ! -f $root/build-windows-work/CMakeCache.txt ]]; th
   exit 77
 fi
 name=tavrelle-$version-win64
+# Only what each build below is given.
+unset TAVRELLE_SIGN_PKCS12 TAVRELLE_SIGN_PASSWORD TAVRELLE_SIGN_TIMESTAMP TAVRELLE_SIGN_CAFILE \
+  TAVRELLE_ATTACH_SIGNATURES TAVRELLE_RELEASE_URL
 work=$PWD/signing
 rm -rf "$work"
 mkdir -p "$work"
@@ -108,6 +111,15 @@ build() {
 
 signed=$work/signed
 clone "$signed"
+# A key without a time-stamp server, or a server without a key, stops the build before it builds, rather
+# than leaving a release unsigned or signed without a time stamp.
+for half in "TAVRELLE_SIGN_PKCS12=$pki/signer.p12" "TAVRELLE_SIGN_TIMESTAMP=http://127.0.0.1:$port/"; do
+  if (cd "$signed" && env "$half" scripts/build-windows.sh "$sources") >"$work/half.log" 2>&1; then
+    fail "the build went on with only $half"
+  fi
+  grep -qE 'names no (time-stamp server|PKCS#12 file)' "$work/half.log" || fail "with only $half: $(tail -n 3 "$work/half.log")"
+  [[ ! -e $signed/build-windows ]] || fail "with only $half the build left a release"
+done
 build "$signed" "$work/signed.log" TAVRELLE_SIGN_PKCS12="$pki/signer.p12" TAVRELLE_SIGN_PASSWORD=not-a-secret \
   TAVRELLE_SIGN_TIMESTAMP="http://127.0.0.1:$port/" TAVRELLE_SIGN_CAFILE="$pki/ca.crt"
 grep -q '^Signing with ' "$work/signed.log" || fail "the build did not say that it signs"
