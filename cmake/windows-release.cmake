@@ -4,6 +4,10 @@
 
 # Last of the install rules, so that it sees every text file installed before it.
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-crlf.cmake)
+# The programs' signatures, when the release is signed; the installer's template signs the uninstaller
+# with the same script before makensis packs it.
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-sign.cmake)
+set(CPACK_TAVRELLE_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh)
 
 list(APPEND CPACK_GENERATOR NSIS)
 # The same bytes from every build of a commit: the staged files get the commit's time, which the
@@ -27,3 +31,18 @@ set(CPACK_TAVRELLE_SOURCE_ARCHIVE tavrelle-${PROJECT_VERSION}-win64-source.tar.x
 # The licence page shows the text as the ZIP ships it, with Windows' line endings.
 set(CPACK_TAVRELLE_LICENSE ${CMAKE_BINARY_DIR}/windows-resources/LICENSE.txt)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CPACK_TAVRELLE_LICENSE} @ONLY NEWLINE_STYLE CRLF)
+
+# What the winget and Scoop manifests say of the release, for cmake/windows-manifests.cmake, which
+# scripts/build-windows.sh runs once the files are built (their SHA-256 sums come from them).
+set(release_name tavrelle-${PROJECT_VERSION}-win64)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-manifests/release.cmake CONTENT [==[
+set(VERSION "@PROJECT_VERSION@")
+set(PUBLISHER "@CPACK_PACKAGE_VENDOR@")
+set(SUMMARY "@CPACK_PACKAGE_DESCRIPTION_SUMMARY@")
+set(COPYRIGHT "@TAVRELLE_COPYRIGHT@")
+set(ZIP "@release_name@.zip")
+set(ZIP_FOLDER "@release_name@")
+set(INSTALLER "@release_name@-setup.exe")
+set(INSTALL_DIRECTORY "@CPACK_PACKAGE_INSTALL_DIRECTORY@")
+set(REGISTRY_KEY "@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@")
+]==] @ONLY)

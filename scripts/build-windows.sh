@@ -7,6 +7,12 @@
 # byte, with their SHA256SUMS.
 # Usage: build-windows.sh SOURCES [extra cmake arguments for Tavrelle's configure preset windows...]
 # TAVRELLE_JOBS sets the build's parallelism (default: every core).
+# Signing (scripts/sign-windows.sh): TAVRELLE_SIGN_PKCS12 (the key and certificates), TAVRELLE_SIGN_PASSWORD
+# (may be empty) and TAVRELLE_SIGN_TIMESTAMP (an RFC 3161 server) sign every program of the release and
+# publish their detached signatures in build-windows/signatures/; TAVRELLE_ATTACH_SIGNATURES, a folder of
+# such signatures, attaches them instead, so that a rebuild gives the signed release's bytes.
+# TAVRELLE_RELEASE_URL is the address under which the release's files are published, for the winget and
+# Scoop manifests in build-windows/manifests/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -287,6 +293,31 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
+# Signing: with a key, every program of ours is signed as it is staged, the uninstaller as makensis
+# makes it, and the installer once made; their detached signatures go beside the release. With the
+# signatures of a signed release, the same steps attach them instead of signing.
+unset TAVRELLE_SIGNATURES
+signatures=$build_dir/signatures
+attach_from=
+if [[ -n ${TAVRELLE_ATTACH_SIGNATURES:-} ]]; then
+  [[ -z ${TAVRELLE_SIGN_PKCS12:-}${TAVRELLE_SIGN_TIMESTAMP:-} ]] ||
+    die "TAVRELLE_ATTACH_SIGNATURES attaches published signatures: set no TAVRELLE_SIGN_PKCS12 or TAVRELLE_SIGN_TIMESTAMP with it"
+  [[ -d $TAVRELLE_ATTACH_SIGNATURES ]] || die "no folder of signatures $TAVRELLE_ATTACH_SIGNATURES"
+  attach_from=$(cd "$TAVRELLE_ATTACH_SIGNATURES" && pwd)
+  echo "Attaching the signatures in $attach_from"
+elif [[ -n ${TAVRELLE_SIGN_PKCS12:-}${TAVRELLE_SIGN_TIMESTAMP:-} ]]; then
+  [[ -f ${TAVRELLE_SIGN_PKCS12:-} ]] || die "TAVRELLE_SIGN_PKCS12 names no PKCS#12 file: '${TAVRELLE_SIGN_PKCS12:-}'"
+  [[ -n ${TAVRELLE_SIGN_TIMESTAMP:-} ]] || die "TAVRELLE_SIGN_TIMESTAMP names no time-stamp server"
+  TAVRELLE_SIGN_PKCS12=$(realpath "$TAVRELLE_SIGN_PKCS12")
+  export TAVRELLE_SIGN_PKCS12
+  echo "Signing with $TAVRELLE_SIGN_PKCS12 and time stamps from $TAVRELLE_SIGN_TIMESTAMP"
+else
+  echo "Not signing: TAVRELLE_SIGN_PKCS12 and TAVRELLE_SIGN_TIMESTAMP are not set, so the release is unsigned"
+fi
+release_url=${TAVRELLE_RELEASE_URL:-https://releases.invalid/tavrelle}
+[[ -n ${TAVRELLE_RELEASE_URL:-} ]] ||
+  echo "TAVRELLE_RELEASE_URL is not set: the manifests name $release_url, which is no download address"
+
 # The configure preset windows (CMakePresets.json) takes the cached Qt and avrdude from the environment;
 # printed, so that an IDE can be given the same.
 export TAVRELLE_WINDOWS_QT=$qt TAVRELLE_WINDOWS_AVRDUDE=$avrdude
@@ -296,6 +327,11 @@ echo "TAVRELLE_WINDOWS_AVRDUDE=$TAVRELLE_WINDOWS_AVRDUDE"
 # The preset's build folder is $build_dir, and it finds the licences in $build_dir/licenses.
 rm -rf "$build_dir"
 gather_licenses "$build_dir/licenses"
+if [[ -n $attach_from || -n ${TAVRELLE_SIGN_PKCS12:-} ]]; then
+  mkdir -p "$signatures"
+  [[ -z $attach_from ]] || cp "$attach_from"/*.sig "$signatures/"
+  export TAVRELLE_SIGNATURES=$signatures
+fi
 (cd "$root" && cmake --preset windows "$@" && cmake --build --preset windows --parallel "$jobs")
 # The ZIP and the installer (cmake/windows-release.cmake), made from one staged installation each.
 (cd "$build_dir" && cpack)
@@ -307,6 +343,8 @@ installers=("$build_dir"/*-setup.exe)
 ((${#installers[@]} == 1)) || die "expected one installer in $build_dir, found ${#installers[@]}"
 mv "${zips[0]}" "${installers[0]}" "$release_dir/"
 zip=$release_dir/$(basename "${zips[0]}")
+installer=$release_dir/$(basename "${installers[0]}")
+"$root/scripts/sign-windows.sh" "$installer" "$(basename "$installer")"
 
 # The corresponding source: the three tarballs as given, Tavrelle's tree as built (the files that git
 # tracks or would track, in the state they were built in; outside a checkout every file but the build
@@ -376,7 +414,11 @@ README
 }
 make_source_archive "${zip%.zip}-source.tar.xz"
 
-released=("$release_dir"/*)
+[[ -z ${TAVRELLE_SIGNATURES:-} ]] || cp -r "$signatures" "$release_dir/signatures"
+cmake -DBUILD_DIR="$build_dir" -DRELEASE_DIR="$release_dir" -DRELEASE_URL="$release_url" \
+  -P "$root/cmake/windows-manifests.cmake"
+
+mapfile -t released < <(find "$release_dir" -mindepth 1 -maxdepth 1 -type f | sort)
 ((${#released[@]} == 3)) || die "expected three files in $release_dir, found ${#released[@]}"
 # The sums that a download is checked against (sha256sum -c SHA256SUMS), of the files by their names alone.
 (cd "$release_dir" && sha256sum -- "${zip##*/}" "${installers[0]##*/}" "$(basename "${zip%.zip}")-source.tar.xz") \

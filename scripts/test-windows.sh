@@ -14,6 +14,9 @@ shift
 jobs=${TAVRELLE_JOBS:-$(nproc)}
 "$root/scripts/build-windows.sh" "$sources"
 "$root/scripts/setup.sh" default
+# The package managers' manifest schemas lie beside the tarballs.
+TAVRELLE_MANIFEST_SCHEMAS=$(cd "$sources" && pwd)/schemas
+export TAVRELLE_MANIFEST_SCHEMAS
 (cd "$root" && ctest --preset windows-release --parallel "$jobs" "$@")
 
 # The Windows build of the suite (preset windows-tests) uses the same cached Qt and avrdude as the ZIP,

@@ -82,7 +82,7 @@ wait_for() {
 }
 succeeded() {
   wait "$2" || { tail -n 30 "$work/$1.log" >&2; fail "the run in clone $1 failed"; }
-  [[ $(ls "$work/$1/build-windows" | wc -l) == 4 ]] || fail "clone $1 has $(ls "$work/$1/build-windows" | tr '\n' ' ')"
+  [[ $(find "$work/$1/build-windows" -mindepth 1 -maxdepth 1 -type f | wc -l) == 4 ]] || fail "clone $1 has $(ls "$work/$1/build-windows" | tr '\n' ' ')"
 }
 
 exec {lock}>"$cache/.lock"
@@ -123,6 +123,11 @@ for entry in "$cache"/avrdude-*; do
   [[ $entry == *.partial-* ]] || fail "the killed run left an entry: $entry"
 done
 compgen -G "$cache/avrdude-*.partial-*" >/dev/null || fail "the killed run left no scratch to clean"
+# ninja starts each compiler in a process group of its own, so the compilers that it had running
+# outlive the kill, holding the scratch's lock (inherited) until they have written their file: the dead
+# run is over once its lock is free.
+dead_scratches=("$cache"/avrdude-*.partial-*)
+flock -w 600 "${dead_scratches[0]}/.lock" true || fail "the dead run's compilers still hold its scratch after 600 s"
 start_build b
 succeeded b "${pids[0]}"
 pids=()

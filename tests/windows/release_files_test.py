@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows release that scripts/build-windows.sh leaves in build-windows/, read as Windows reads it:
-# the three files and their sums and nothing else, the commit's time and no other in every program and
-# library, in the ZIP's and the source archive's entries and the installer's files, tavrelle.exe's
-# icon, version and manifest resources (the icon rendered from the project's SVG), the installer's
-# 64-bit stub, icon and execution level, Windows' line endings in every text file of the ZIP, and a
-# read-me that names the corresponding source; and the install step that gives the text files those
-# line endings, run on a tree of its own.
+# the three files and their sums beside the package managers' manifests (and a signed release's
+# signatures), the commit's time and no other in every program and library, in the ZIP's and the
+# source archive's entries and the installer's files, tavrelle.exe's icon, version and manifest
+# resources (the icon rendered from the project's SVG), the installer's 64-bit stub, icon and
+# execution level, a signature on each program exactly when the release is signed, Windows' line
+# endings in every text file of the ZIP, and a read-me that names the corresponding source; and the
+# install step that gives the text files those line endings, run on a tree of its own.
 # Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION VENDOR COPYRIGHT_YEARS ICON_SIZES CMAKE CRLF_SCRIPT
 #   (ICON_SIZES comma-separated; exits 77 where no release was built)
 import hashlib
@@ -104,8 +105,13 @@ class ReleaseFiles(unittest.TestCase):
             epoch_file = next(m for m in cls.source_members if m.name.endswith("/SOURCE-DATE-EPOCH"))
             cls.epoch = int(archive.extractfile(epoch_file).read())
 
-    def test_the_release_is_three_files_and_their_sums(self):
-        self.assertEqual(sorted(p.name for p in RELEASE_DIR.iterdir()), sorted([ZIP, SETUP, SOURCE, SUMS]))
+    def test_the_release_is_three_files_their_sums_and_their_manifests(self):
+        self.assertEqual(sorted(p.name for p in RELEASE_DIR.iterdir() if p.is_file()),
+                         sorted([ZIP, SETUP, SOURCE, SUMS]))
+        # Beside them the package managers' manifests, and the detached signatures of a signed release.
+        folders = {p.name for p in RELEASE_DIR.iterdir() if not p.is_file()}
+        self.assertIn("manifests", folders)
+        self.assertLessEqual(folders, {"manifests", "signatures"})
 
     def test_the_sums_are_those_of_the_three_files(self):
         listed = {}
@@ -164,6 +170,17 @@ class ReleaseFiles(unittest.TestCase):
         for name in shipped:
             with self.subTest(file=name):
                 self.assertEqual(modified.get(name, "")[:19], commit_time)
+
+    def test_programs_carry_a_signature_exactly_when_the_release_is_signed(self):
+        # A release built without a key publishes no signatures, and none of its programs carries one.
+        signed = (RELEASE_DIR / "signatures").is_dir()
+        programs = {name: pefile.PE(data=self.zip_files[f"{NAME}/{name}"], fast_load=True)
+                    for name in ("tavrelle.exe", "tavrelle-console.exe", "avrdude/avrdude.exe")}
+        programs[SETUP] = self.setup
+        for name, pe in programs.items():
+            with self.subTest(program=name):
+                table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+                self.assertEqual(table.Size > 0, signed)
 
     def test_version_resource(self):
         strings = {}

@@ -67,8 +67,10 @@ for file in "${released[@]}"; do
   done
 done
 for clone in "$first" "$second"; do
-  [[ $(ls "$clone/build-windows" | sort) == "$(printf '%s\n' "${released[@]}" | sort)" ]] ||
+  [[ $(cd "$clone/build-windows" && find . -maxdepth 1 -type f -printf '%P\n' | sort) == "$(printf '%s\n' "${released[@]}" | sort)" ]] ||
     fail "$clone/build-windows holds $(ls "$clone/build-windows" | tr '\n' ' ')"
+  # The package managers' manifests name the files by their sums, so they are the same too.
+  diff -r "$release/manifests" "$clone/build-windows/manifests" || fail "the manifests of $clone differ from the release's"
 done
 
 # Every file of the release, unpacked: the ZIP's, those that the installer installs, the source archive's.

@@ -89,7 +89,8 @@ fi
 grep -E '^(Reusing|Building) ' "$work/rebuild.log"
 rebuilt=$unpacked/build-windows/$(basename "$zip")
 [[ -f $rebuilt ]] || fail "the rebuild left no $(basename "$zip")"
-[[ $(ls "$unpacked/build-windows" | wc -l) == 4 ]] || fail "the rebuild left $(ls "$unpacked/build-windows" | tr '\n' ' ')"
+[[ $(find "$unpacked/build-windows" -mindepth 1 -maxdepth 1 -type f | wc -l) == 4 ]] ||
+  fail "the rebuild left $(ls "$unpacked/build-windows" | tr '\n' ' ')"
 mkdir "$work/original" "$work/rebuilt"
 unzip -q "$zip" -d "$work/original"
 unzip -q "$rebuilt" -d "$work/rebuilt"
