@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cstdio>
 #include <map>
@@ -86,6 +87,15 @@ QStringList names(const std::map<QString, QByteArray> &files) {
     for (const auto &[name, bytes] : files)
         list.append(name);
     return list;
+}
+
+// The time in a PE file's header (TimeDateStamp), which binutils sets to SOURCE_DATE_EPOCH, or -1.
+qint64 pe_time(const QByteArray &file) {
+    const auto number = [&](qsizetype at) {
+        return at + 4 <= file.size() ? qFromLittleEndian<quint32>(file.constData() + at) : quint32(0);
+    };
+    const qsizetype header = number(0x3c);
+    return header > 0 && file.mid(header, 4) == QByteArray("PE\0\0", 4) ? qint64(number(header + 8)) : -1;
 }
 
 // The version with its last number one higher, or one lower (not below 0).
@@ -274,9 +284,11 @@ private:
         const std::map<QString, QString> values = registry_values(copy.key + QStringLiteral("\\Tavrelle"));
         return values.count(value) == 1 ? QProcess::splitCommand(values.at(value)) : QStringList();
     }
-    // Builds an installer from the release's staged build with CPack, with another version and, where
-    // given, another template. Returns its path, or empty text.
-    QString build_installer(const QString &version, const QString &template_dir);
+    // Builds an installer from the release's build with CPack, with another version and, where given,
+    // another template; the other returns its path once built, or empty text.
+    void start_installer_build(QProcess &cpack, const QProcessEnvironment &build_environment,
+                               const QString &version, const QString &template_dir);
+    QString built_installer(QProcess &cpack, const QString &version);
     void install(const QStringList &switches, const QString &setup = {});
     void check_installed_tree(const QString &install_dir);
     static void add_registration_rows(const QString &install_dir, const QString &scope,
@@ -360,21 +372,32 @@ private:
     Copy user;
 };
 
-QString WindowsInstallerTest::build_installer(const QString &version, const QString &template_dir) {
-    const QString out = dir.filePath(QStringLiteral("installer-") + version);
-    QStringList arguments{
-        QStringLiteral("--config"), QStringLiteral(WINDOWS_WORK_DIR "/CPackConfig.cmake"),
-        QStringLiteral("-G"),       QStringLiteral("NSIS"),
-        QStringLiteral("-B"),       out,
-        QStringLiteral("-D"),       QStringLiteral("CPACK_PACKAGE_VERSION=") + version,
-        QStringLiteral("-D"),       QStringLiteral("CPACK_PACKAGE_FILE_NAME=tavrelle-%1-win64").arg(version)};
+void WindowsInstallerTest::start_installer_build(QProcess &cpack,
+                                                 const QProcessEnvironment &build_environment,
+                                                 const QString &version, const QString &template_dir) {
+    QStringList arguments{QStringLiteral("--config"), QStringLiteral(WINDOWS_WORK_DIR "/CPackConfig.cmake"),
+                          QStringLiteral("-G"),       QStringLiteral("NSIS"),
+                          QStringLiteral("-B"),       dir.filePath(QStringLiteral("installer-") + version)};
+    for (const QString &definition :
+         {QStringLiteral("CPACK_PACKAGE_VERSION=") + version,
+          QStringLiteral("CPACK_PACKAGE_FILE_NAME=tavrelle-%1-win64").arg(version),
+          QStringLiteral("CPACK_TAVRELLE_VERSION_QUAD=%1.0").arg(version)})
+        arguments << QStringLiteral("-D") << definition;
     if (!template_dir.isEmpty())
         arguments << QStringLiteral("-D") << QStringLiteral("CPACK_MODULE_PATH=") + template_dir;
-    const Finished built = run(QStringLiteral(CPACK), arguments, environment, INSTALL_TIMEOUT_MS,
-                               QStringLiteral(WINDOWS_WORK_DIR));
+    cpack.setProcessEnvironment(build_environment);
+    cpack.setWorkingDirectory(QStringLiteral(WINDOWS_WORK_DIR));
+    cpack.setProcessChannelMode(QProcess::MergedChannels);
+    cpack.start(QStringLiteral(CPACK), arguments);
+}
+
+QString WindowsInstallerTest::built_installer(QProcess &cpack, const QString &version) {
+    const QString out = dir.filePath(QStringLiteral("installer-") + version);
+    const bool finished = cpack.waitForFinished(INSTALL_TIMEOUT_MS) &&
+                          cpack.exitStatus() == QProcess::NormalExit && cpack.exitCode() == 0;
     const QStringList found = QDir(out).entryList({QStringLiteral("*-setup.exe")}, QDir::Files);
-    if (built.exit_code != 0 || found.size() != 1) {
-        qWarning("%s", qPrintable(built.output));
+    if (!finished || found.size() != 1) {
+        qWarning("%s", cpack.readAll().constData());
         return {};
     }
     return out + QLatin1Char('/') + found.first();
@@ -386,13 +409,6 @@ void WindowsInstallerTest::initTestCase() {
     wineserver = release_driver::find_wineserver();
     QVERIFY2(!wineserver.isEmpty(), "no wineserver");
 
-    // A newer release for the upgrades, and the release before the two scopes, as its installer was.
-    newer_version = version_beside(QStringLiteral(TAVRELLE_VERSION), 1);
-    newer_installer = build_installer(newer_version, {});
-    earlier_installer = build_installer(version_beside(QStringLiteral(TAVRELLE_VERSION), -1),
-                                        QStringLiteral(EARLIER_INSTALLER));
-    QVERIFY(!newer_installer.isEmpty() && !earlier_installer.isEmpty());
-
     // What the installation must hold: the ZIP's folder, file for file.
     const QString unpacked = dir.filePath(QStringLiteral("zip"));
     const Finished unzip =
@@ -403,6 +419,22 @@ void WindowsInstallerTest::initTestCase() {
     QCOMPARE(folders.size(), 1);
     shipped = tree(unpacked + QLatin1Char('/') + folders.first());
     QVERIFY(shipped.count(QStringLiteral("tavrelle.exe")) == 1);
+    // The other installers stage the same files as the release's when CPack strips them with its time.
+    const qint64 release_time = pe_time(shipped[QStringLiteral("Qt6Core.dll")]);
+    QVERIFY(release_time > 0);
+    QProcessEnvironment build_environment = environment;
+    build_environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"), QString::number(release_time));
+    // A newer release for the upgrades, and the release before the two scopes, as its installer was.
+    newer_version = version_beside(QStringLiteral(TAVRELLE_VERSION), 1);
+    const QString earlier_version = version_beside(QStringLiteral(TAVRELLE_VERSION), -1);
+    QProcess newer_build;
+    QProcess earlier_build;
+    start_installer_build(newer_build, build_environment, newer_version, {});
+    start_installer_build(earlier_build, build_environment, earlier_version,
+                          QStringLiteral(EARLIER_INSTALLER));
+    newer_installer = built_installer(newer_build, newer_version);
+    earlier_installer = built_installer(earlier_build, earlier_version);
+    QVERIFY(!newer_installer.isEmpty() && !earlier_installer.isEmpty());
 
     elsewhere = dir.filePath(QStringLiteral("somewhere else"));
     QVERIFY(QDir().mkpath(elsewhere));
