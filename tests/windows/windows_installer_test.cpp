@@ -1110,7 +1110,9 @@ void WindowsInstallerTest::each_uninstaller_removes_its_own_copy_and_nothing_of_
     const Copy &other = other_than(scope);
     const CopyState own_before = state(copy);
     const CopyState other_before = state(other);
-    QVERIFY(own_before.shortcuts.size() == 2 && other_before.shortcuts.size() == 2);
+    // Their desktop shortcuts too, after the tests before this one.
+    QVERIFY(own_before.shortcuts.count(copy.start_menu_shortcut) == 1 &&
+            other_before.shortcuts.count(other.start_menu_shortcut) == 1);
 
     QStringList command{copy.dir + QStringLiteral("\\Uninstall.exe")};
     if (silent)
