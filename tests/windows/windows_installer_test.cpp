@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Windows installer's two scopes under Wine in a fresh prefix. "Only for me" first (/S /CurrentUser):
-// a copy in the user's own folder of programs, with the user's Start-menu shortcut and a registration
-// under HKCU, that flashes a simulated board. Then, beside it, "Anyone who uses this computer" as an
-// administrator deploys it (/S /AllUsers): installed into Program Files, with its shortcut and its
-// registration in "Installed apps", flashing a second board; installing again replaces the registration.
-// Someone who is no administrator (a token whose Administrators group only denies) cannot install for
-// everyone, and /S alone installs for them. A running copy is not overwritten; an interactive install's
-// desktop shortcut survives a silent reinstall. Each registered uninstaller removes only its own scope's
-// copy, and both leave nothing. The window is driven with real key presses through the X server
-// (xdotool), and the outcome read from the message box's window title.
+// The Windows installer's two scopes under Wine in a fresh prefix. Switches that it does not take install
+// nothing. A copy made by the installer of the releases before the two scopes is replaced in place and
+// removed. "Only for me" first (/S /CurrentUser): a copy in the user's own folder of programs, with the
+// user's Start-menu shortcut and a registration under HKCU that says whose it is, that flashes a simulated
+// board; a newer installer upgrades it, silently and through its pages, and an older one asks before it
+// downgrades it. Then, beside it, "Anyone who uses this computer" as an administrator deploys it
+// (/S /AllUsers): installed into Program Files, with its shortcut and its registration in "Installed apps",
+// flashing a second board; installing again replaces the registration. Someone who is no administrator (a
+// token whose Administrators group only denies) cannot install or remove the copy for everyone, and /S
+// alone installs for them. A copy with Tavrelle or its avrdude running is not overwritten; an interactive
+// install's desktop shortcut survives a silent reinstall. Each copy's uninstaller, however it is run,
+// removes its own copy and nothing of the other, refuses the other copy's switch, and tells by its exit
+// code whether it removed it. The window is driven with real key presses through the X server (xdotool),
+// and the installer's pages with clicks on their controls.
 #include "board_sim.h"
 #include "release_driver.h"
 
@@ -20,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cstdio>
 #include <map>
@@ -38,6 +43,8 @@ constexpr int INSTALL_TIMEOUT_MS = 180000;
 const QString BOARD_PORT = QStringLiteral("COM7");
 // Where Wine's own default mapping of the machine's first serial device is replaced.
 const QString USER_BOARD_PORT = QStringLiteral("COM1");
+// A fresh pseudo-terminal at each open, with nothing behind it: avrdude opens it and waits there.
+const QString IDLE_PORT = QStringLiteral("COM3");
 const QString INSTALL_DIR = QStringLiteral("C:\\Program Files\\Tavrelle");
 const QString UNINSTALL_PATH = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 const QString UNINSTALL_KEY = QStringLiteral("HKLM\\") + UNINSTALL_PATH;
@@ -46,10 +53,14 @@ const QString MACHINE_REGISTRATION =
     QStringLiteral("HKEY_LOCAL_MACHINE\\") + UNINSTALL_PATH + QStringLiteral("\\Tavrelle");
 const QString USER_REGISTRATION =
     QStringLiteral("HKEY_CURRENT_USER\\") + UNINSTALL_PATH + QStringLiteral("\\Tavrelle");
-// ERROR_ELEVATION_REQUIRED and ERROR_SHARING_VIOLATION, as a Linux parent gets them from Wine: the low
-// eight bits of the exit code.
-constexpr int NEEDS_AN_ADMINISTRATOR = 740 & 0xff;
+const QString USER_COPY_NAME = QStringLiteral("Tavrelle (only for me)");
+const QString SETUP = QStringLiteral("Tavrelle Setup");
+const QString UNINSTALL = QStringLiteral("Tavrelle Uninstall");
+// The exit codes as a Linux parent gets them from Wine: the low eight bits (Windows itself passes all
+// 32). ERROR_SHARING_VIOLATION, ERROR_INVALID_PARAMETER, ERROR_ELEVATION_REQUIRED.
 constexpr int PROGRAM_RUNNING = 32;
+constexpr int INVALID_SWITCHES = 87;
+constexpr int NEEDS_AN_ADMINISTRATOR = 740 & 0xff;
 
 QString the_installer() {
     return release_driver::release_file(QStringLiteral("*-setup.exe"));
@@ -78,6 +89,40 @@ QStringList names(const std::map<QString, QByteArray> &files) {
     return list;
 }
 
+// The time in a PE file's header (TimeDateStamp), which binutils sets to SOURCE_DATE_EPOCH, or -1.
+qint64 pe_time(const QByteArray &file) {
+    const auto number = [&](qsizetype at) {
+        return at + 4 <= file.size() ? qFromLittleEndian<quint32>(file.constData() + at) : quint32(0);
+    };
+    const qsizetype header = number(0x3c);
+    return header > 0 && file.mid(header, 4) == QByteArray("PE\0\0", 4) ? qint64(number(header + 8)) : -1;
+}
+
+// The version with its last number one higher, or one lower (not below 0).
+QString version_beside(const QString &version, int step) {
+    QStringList numbers = version.split(QLatin1Char('.'));
+    numbers.last() = QString::number(qMax(0, numbers.last().toInt() + step));
+    return numbers.join(QLatin1Char('.'));
+}
+
+// One scope's installed copy, by where a user and Windows find it.
+struct Copy {
+    QString scope;
+    QString dir;
+    QString key;
+    QString registration;
+    QString start_menu_shortcut;
+    QString desktop_shortcut;
+};
+
+// Everything of a copy that a user or a program can see: its files, its shortcuts and its registration.
+struct CopyState {
+    std::map<QString, QByteArray> files;
+    std::map<QString, QByteArray> shortcuts;
+    std::map<QString, QString> registration;
+    bool operator==(const CopyState &) const = default;
+};
+
 } // namespace
 
 class WindowsInstallerTest : public QObject {
@@ -85,12 +130,20 @@ class WindowsInstallerTest : public QObject {
 
 private slots:
     void initTestCase();
+    void switches_that_it_does_not_take_install_nothing_data();
+    void switches_that_it_does_not_take_install_nothing();
+    void a_switch_that_it_does_not_take_shows_the_switches();
+    void earlier_installers_copy_is_replaced_in_place_and_then_removed();
     void per_user_install_puts_the_program_into_the_users_programs();
     void registration_for_this_user_data();
     void registration_for_this_user();
     void registration_for_this_user_counts_its_size_and_names_its_uninstaller();
     void per_user_copy_flashes_from_an_unrelated_folder();
     void no_administrator_cannot_install_for_everyone_and_nothing_changes();
+    void silent_upgrade_and_downgrade_replace_the_per_user_copy_data();
+    void silent_upgrade_and_downgrade_replace_the_per_user_copy();
+    void interactive_upgrade_preselects_the_per_user_copy_and_says_so();
+    void interactive_downgrade_asks_first();
     void silent_install_puts_the_program_into_program_files();
     void registration_in_installed_apps_data();
     void registration_in_installed_apps();
@@ -99,10 +152,19 @@ private slots:
     void installed_program_flashes_from_an_unrelated_folder();
     void installing_again_leaves_one_installation_and_one_registration();
     void silent_install_by_no_administrator_replaces_that_users_copy();
+    void silent_install_over_a_running_copy_ends_non_zero_and_keeps_it_data();
     void silent_install_over_a_running_copy_ends_non_zero_and_keeps_it();
     void interactive_install_over_a_running_copy_asks_to_close_it();
     void silent_reinstall_keeps_the_desktop_shortcut_of_an_interactive_install();
-    void per_user_uninstaller_removes_only_the_per_user_copy();
+    void both_copies_shortcuts_read_as_their_own_data();
+    void both_copies_shortcuts_read_as_their_own();
+    void an_uninstaller_refuses_the_other_copys_switch_data();
+    void an_uninstaller_refuses_the_other_copys_switch();
+    void no_administrator_may_not_remove_the_copy_for_everyone_data();
+    void no_administrator_may_not_remove_the_copy_for_everyone();
+    void each_uninstaller_removes_its_own_copy_and_nothing_of_the_other_data();
+    void each_uninstaller_removes_its_own_copy_and_nothing_of_the_other();
+    void registered_silent_uninstall_tells_by_its_exit_code_whether_it_removed_the_copy();
     void registered_uninstaller_leaves_nothing_behind();
     void cleanupTestCase();
 
@@ -114,8 +176,8 @@ private:
     Finished as_user(const QStringList &arguments) {
         return wine(QStringList{QStringLiteral(AS_USER)} + arguments, INSTALL_TIMEOUT_MS);
     }
-    // Waits until every program of the prefix has ended: an NSIS uninstaller copies itself to the
-    // temporary folder and goes on there after the one started has exited.
+    // Waits until every program of the prefix has ended: an NSIS uninstaller started from its folder
+    // copies itself to the temporary folder and goes on there after the one started has exited.
     Finished wait_for_wine() {
         return run(wineserver, {QStringLiteral("-w")}, environment, INSTALL_TIMEOUT_MS);
     }
@@ -137,9 +199,11 @@ private:
             values[match.captured(1)] = match.captured(2);
         return values;
     }
-    // The keys under both hives' Uninstall whose DisplayName is Tavrelle.
+    // The keys under both hives' Uninstall whose DisplayName is either copy's.
     QStringList registrations() {
         QStringList found;
+        static const QRegularExpression name(
+            QStringLiteral("^\\s+DisplayName\\s+REG_SZ\\s+Tavrelle( \\(only for me\\))?\\s*$"));
         for (const QString &uninstall : {UNINSTALL_KEY, USER_UNINSTALL_KEY}) {
             const Finished query =
                 wine({QStringLiteral("reg"), QStringLiteral("query"), uninstall, QStringLiteral("/s")});
@@ -147,9 +211,7 @@ private:
             for (const QString &line : query.output.split(QLatin1Char('\n'))) {
                 if (line.startsWith(QStringLiteral("HKEY_")))
                     key = line.trimmed();
-                else if (QRegularExpression(QStringLiteral("^\\s+DisplayName\\s+REG_SZ\\s+Tavrelle\\s*$"))
-                             .match(line)
-                             .hasMatch())
+                else if (name.match(line).hasMatch())
                     found.append(key);
             }
         }
@@ -189,50 +251,113 @@ private:
         return QDir(dir.filePath(QStringLiteral("wine-prefix/drive_c")))
             .relativeFilePath(unix_path(windows_path));
     }
-    void install(const QStringList &switches);
+    // The copy's files, its shortcuts' bytes (those that are there) and its registration.
+    CopyState state(const Copy &copy) {
+        CopyState now{
+            tree(unix_path(copy.dir)), {}, registry_values(copy.key + QStringLiteral("\\Tavrelle"))};
+        for (const QString &shortcut : {copy.start_menu_shortcut, copy.desktop_shortcut}) {
+            QFile file(unix_path(shortcut));
+            if (file.open(QIODevice::ReadOnly))
+                now.shortcuts[shortcut] = file.readAll();
+        }
+        return now;
+    }
+    // Whether nothing of the copy is left: no file, shortcut or registration.
+    QString gone(const Copy &copy) {
+        const CopyState now = state(copy);
+        if (QFileInfo::exists(unix_path(copy.dir)))
+            return copy.dir + QStringLiteral(" is still there: ") + names(now.files).join(QLatin1Char(' '));
+        if (!now.shortcuts.empty())
+            return now.shortcuts.begin()->first + QStringLiteral(" is still there");
+        if (!now.registration.empty())
+            return copy.key + QStringLiteral("\\Tavrelle is still there");
+        return {};
+    }
+    const Copy &copy_of(const QString &scope) const {
+        return scope == QStringLiteral("AllUsers") ? machine : user;
+    }
+    const Copy &other_than(const QString &scope) const {
+        return scope == QStringLiteral("AllUsers") ? user : machine;
+    }
+    // A registered uninstall command, split as the shell splits it.
+    QStringList registered(const Copy &copy, const QString &value) {
+        const std::map<QString, QString> values = registry_values(copy.key + QStringLiteral("\\Tavrelle"));
+        return values.count(value) == 1 ? QProcess::splitCommand(values.at(value)) : QStringList();
+    }
+    // Builds an installer from the release's build with CPack, with another version and, where given,
+    // another template; the other returns its path once built, or empty text.
+    void start_installer_build(QProcess &cpack, const QProcessEnvironment &build_environment,
+                               const QString &version, const QString &template_dir);
+    QString built_installer(QProcess &cpack, const QString &version);
+    void install(const QStringList &switches, const QString &setup = {});
     void check_installed_tree(const QString &install_dir);
-    static void add_registration_rows(const QString &install_dir, const QString &scope);
+    static void add_registration_rows(const QString &install_dir, const QString &scope,
+                                      const QString &display_name);
     void check_registration(const QString &key, const QString &registration);
     void flash_from_an_unrelated_folder(const QString &install_dir, const QString &port, BoardSim &board);
-    // Runs a registered uninstall command silently, as "Installed apps" runs its QuietUninstallString.
-    void uninstall(const QString &key);
-    // Whether the installer's window or its box shows a control whose text holds the text.
-    bool shows(const QString &text) {
+    // Adds an image of the user's own to the per-user copy's library, and checks that it is still there.
+    QString add_own_image();
+    // Whether the window with that title (or its box) shows a control whose text holds the text.
+    bool shows(const QString &text, const QString &title = SETUP) {
         return run(QStringLiteral("wine"),
-                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("shows"), QStringLiteral("Tavrelle Setup"),
-                    text},
-                   environment)
+                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("shows"), title, text}, environment)
                    .exit_code == 0;
     }
-    // Waits for the installer's page or box that shows the text, and clicks its control of that text.
-    // A click that needs no keyboard focus: a key pressed as a page comes may reach the one before it.
-    // Returns what went wrong, or empty text.
-    QString click_on_page(const QString &shown, const QString &control) {
-        if (!QTest::qWaitFor([&] { return shows(shown); }, INSTALL_TIMEOUT_MS))
+    bool checked(const QString &control, const QString &title = SETUP) {
+        return run(QStringLiteral("wine"),
+                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("checked"), title, control}, environment)
+                   .exit_code == 0;
+    }
+    // Waits for the page or box that shows the text, and clicks its control of that text. A click that
+    // needs no keyboard focus: a key pressed as a page comes may reach the one before it. Returns what
+    // went wrong, or empty text.
+    QString click_on_page(const QString &shown, const QString &control, const QString &title = SETUP) {
+        if (!QTest::qWaitFor([&] { return shows(shown, title); }, INSTALL_TIMEOUT_MS))
             return QStringLiteral("no page shows \"%1\"; %2").arg(shown, release_driver::screen(environment));
-        const Finished clicked = run(QStringLiteral("wine"),
-                                     {QStringLiteral(WINDOW_PROBE), QStringLiteral("click"),
-                                      QStringLiteral("Tavrelle Setup"), control},
-                                     environment);
+        const Finished clicked =
+            run(QStringLiteral("wine"),
+                {QStringLiteral(WINDOW_PROBE), QStringLiteral("click"), title, control}, environment);
         if (clicked.exit_code != 0)
             return QStringLiteral("no \"%1\" to click beside \"%2\": %3").arg(control, shown, clicked.output);
         return {};
     }
-    // Clicks through the installer's pages: each the text that shows the page, and its control to click.
-    QString click_through(const QList<std::pair<QString, QString>> &pages) {
+    // Clicks through the pages: each the text that shows the page, and its control to click.
+    QString click_through(const QList<std::pair<QString, QString>> &pages, const QString &title = SETUP) {
         for (const auto &[shown, control] : pages) {
-            const QString failed = click_on_page(shown, control);
+            const QString failed = click_on_page(shown, control, title);
             if (!failed.isEmpty())
                 return failed;
         }
         return {};
     }
+    // Starts an installer without switches, for its pages to be clicked through.
+    void start_setup(QProcess &setup, const QString &program) {
+        setup.setProcessEnvironment(environment);
+        setup.setProcessChannelMode(QProcess::MergedChannels);
+        setup.start(QStringLiteral("wine"), {program});
+        QVERIFY2(setup.waitForStarted(), qPrintable(setup.errorString()));
+    }
+    // A process may have ended, and QProcess have seen it, while a wait for a page ran the event loop.
+    static bool ended(QProcess &process) {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(INSTALL_TIMEOUT_MS);
+    }
+    void finish_setup(QProcess &setup) {
+        QVERIFY2(ended(setup), "the installer did not end");
+        QCOMPARE(setup.exitCode(), 0);
+        QCOMPARE(wait_for_wine().exit_code, 0);
+    }
     // Starts the copy's tavrelle.exe and waits for its window.
     void start_program(QProcess &program, const QString &install_dir);
+    // Starts the copy's avrdude.exe on a port with nothing behind it, where it waits, and waits until it
+    // has opened the port.
+    void start_avrdude(QProcess &avrdude, const QString &install_dir);
 
     QTemporaryDir dir;
     QString wineserver;
     QString installer;
+    QString newer_installer;
+    QString earlier_installer;
+    QString newer_version;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     std::map<QString, QByteArray> shipped;
     std::unique_ptr<BoardSim> board;
@@ -243,7 +368,40 @@ private:
     QString user_install_dir;
     QString user_start_menu;
     QString users_programs;
+    Copy machine;
+    Copy user;
 };
+
+void WindowsInstallerTest::start_installer_build(QProcess &cpack,
+                                                 const QProcessEnvironment &build_environment,
+                                                 const QString &version, const QString &template_dir) {
+    QStringList arguments{QStringLiteral("--config"), QStringLiteral(WINDOWS_WORK_DIR "/CPackConfig.cmake"),
+                          QStringLiteral("-G"),       QStringLiteral("NSIS"),
+                          QStringLiteral("-B"),       dir.filePath(QStringLiteral("installer-") + version)};
+    for (const QString &definition :
+         {QStringLiteral("CPACK_PACKAGE_VERSION=") + version,
+          QStringLiteral("CPACK_PACKAGE_FILE_NAME=tavrelle-%1-win64").arg(version),
+          QStringLiteral("CPACK_TAVRELLE_VERSION_QUAD=%1.0").arg(version)})
+        arguments << QStringLiteral("-D") << definition;
+    if (!template_dir.isEmpty())
+        arguments << QStringLiteral("-D") << QStringLiteral("CPACK_MODULE_PATH=") + template_dir;
+    cpack.setProcessEnvironment(build_environment);
+    cpack.setWorkingDirectory(QStringLiteral(WINDOWS_WORK_DIR));
+    cpack.setProcessChannelMode(QProcess::MergedChannels);
+    cpack.start(QStringLiteral(CPACK), arguments);
+}
+
+QString WindowsInstallerTest::built_installer(QProcess &cpack, const QString &version) {
+    const QString out = dir.filePath(QStringLiteral("installer-") + version);
+    const bool finished = cpack.waitForFinished(INSTALL_TIMEOUT_MS) &&
+                          cpack.exitStatus() == QProcess::NormalExit && cpack.exitCode() == 0;
+    const QStringList found = QDir(out).entryList({QStringLiteral("*-setup.exe")}, QDir::Files);
+    if (!finished || found.size() != 1) {
+        qWarning("%s", cpack.readAll().constData());
+        return {};
+    }
+    return out + QLatin1Char('/') + found.first();
+}
 
 void WindowsInstallerTest::initTestCase() {
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
@@ -261,6 +419,22 @@ void WindowsInstallerTest::initTestCase() {
     QCOMPARE(folders.size(), 1);
     shipped = tree(unpacked + QLatin1Char('/') + folders.first());
     QVERIFY(shipped.count(QStringLiteral("tavrelle.exe")) == 1);
+    // The other installers stage the same files as the release's when CPack strips them with its time.
+    const qint64 release_time = pe_time(shipped[QStringLiteral("Qt6Core.dll")]);
+    QVERIFY(release_time > 0);
+    QProcessEnvironment build_environment = environment;
+    build_environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"), QString::number(release_time));
+    // A newer release for the upgrades, and the release before the two scopes, as its installer was.
+    newer_version = version_beside(QStringLiteral(TAVRELLE_VERSION), 1);
+    const QString earlier_version = version_beside(QStringLiteral(TAVRELLE_VERSION), -1);
+    QProcess newer_build;
+    QProcess earlier_build;
+    start_installer_build(newer_build, build_environment, newer_version, {});
+    start_installer_build(earlier_build, build_environment, earlier_version,
+                          QStringLiteral(EARLIER_INSTALLER));
+    newer_installer = built_installer(newer_build, newer_version);
+    earlier_installer = built_installer(earlier_build, earlier_version);
+    QVERIFY(!newer_installer.isEmpty() && !earlier_installer.isEmpty());
 
     elsewhere = dir.filePath(QStringLiteral("somewhere else"));
     QVERIFY(QDir().mkpath(elsewhere));
@@ -279,13 +453,34 @@ void WindowsInstallerTest::initTestCase() {
     QVERIFY2(roaming.exit_code == 0 && roaming.output.startsWith(QStringLiteral("C:\\")),
              qPrintable(roaming.output));
     user_start_menu = roaming.output + QStringLiteral("\\Microsoft\\Windows\\Start Menu\\Programs");
+    const Finished profile =
+        wine({QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("echo %USERPROFILE%")});
+    QVERIFY2(profile.exit_code == 0 && profile.output.startsWith(QStringLiteral("C:\\")),
+             qPrintable(profile.output));
+    // Wine links the user's desktop to the Linux home folder; the test's shortcuts stay in its prefix.
+    const QString user_desktop = profile.output + QStringLiteral("\\Desktop");
+    QVERIFY(QFileInfo(unix_path(user_desktop)).isSymLink() ? QFile::remove(unix_path(user_desktop)) : true);
+    QVERIFY(QDir().mkpath(unix_path(user_desktop)));
+    machine = {QStringLiteral("AllUsers"),
+               INSTALL_DIR,
+               UNINSTALL_KEY,
+               MACHINE_REGISTRATION,
+               QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tavrelle.lnk"),
+               QStringLiteral("C:\\users\\Public\\Desktop\\Tavrelle.lnk")};
+    user = {QStringLiteral("CurrentUser"),
+            user_install_dir,
+            USER_UNINSTALL_KEY,
+            USER_REGISTRATION,
+            user_start_menu + QLatin1Char('\\') + USER_COPY_NAME + QStringLiteral(".lnk"),
+            user_desktop + QLatin1Char('\\') + USER_COPY_NAME + QStringLiteral(".lnk")};
 
     board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     user_board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     QVERIFY2(board->start(), qPrintable(board->error()));
     QVERIFY2(user_board->start(), qPrintable(user_board->error()));
     for (const auto &[port, device] :
-         {std::pair{BOARD_PORT, board->port()}, std::pair{USER_BOARD_PORT, user_board->port()}}) {
+         {std::pair{BOARD_PORT, board->port()}, std::pair{USER_BOARD_PORT, user_board->port()},
+          std::pair{IDLE_PORT, QStringLiteral("/dev/ptmx")}}) {
         const Finished mapped =
             wine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKLM\\Software\\Wine\\Ports"),
                   QStringLiteral("/v"), port, QStringLiteral("/d"), device, QStringLiteral("/f")});
@@ -298,8 +493,9 @@ void WindowsInstallerTest::initTestCase() {
     QVERIFY(!machine_hive().isEmpty());
 }
 
-void WindowsInstallerTest::install(const QStringList &switches) {
-    const Finished installed = wine(QStringList{installer} + switches, INSTALL_TIMEOUT_MS);
+void WindowsInstallerTest::install(const QStringList &switches, const QString &setup) {
+    const Finished installed =
+        wine(QStringList{setup.isEmpty() ? installer : setup} + switches, INSTALL_TIMEOUT_MS);
     QVERIFY2(installed.exit_code == 0, qPrintable(installed.output));
     QCOMPARE(wait_for_wine().exit_code, 0);
 }
@@ -313,8 +509,82 @@ void WindowsInstallerTest::check_installed_tree(const QString &install_dir) {
         QVERIFY2(installed[name] == bytes, qPrintable(name + QStringLiteral(" differs from the ZIP's")));
 }
 
+// NSIS takes /S only in capitals; Windows' switches, and the installer's, in any case. Each row would
+// otherwise install a copy, or, without /S, wait on a page.
+void WindowsInstallerTest::switches_that_it_does_not_take_install_nothing_data() {
+    QTest::addColumn<QStringList>("switches");
+    QTest::newRow("misspelt scope") << QStringList{QStringLiteral("/S"), QStringLiteral("/CurentUser")};
+    QTest::newRow("unknown") << QStringList{QStringLiteral("/S"), QStringLiteral("/Bogus")};
+    QTest::newRow("both scopes") << QStringList{QStringLiteral("/S"), QStringLiteral("/AllUsers"),
+                                                QStringLiteral("/CurrentUser")};
+    QTest::newRow("a scope twice, in two cases")
+        << QStringList{QStringLiteral("/s"), QStringLiteral("/CurrentUser"), QStringLiteral("/currentuser")};
+    QTest::newRow("/S twice") << QStringList{QStringLiteral("/S"), QStringLiteral("/S"),
+                                             QStringLiteral("/CurrentUser")};
+    QTest::newRow("a word") << QStringList{QStringLiteral("/S"), QStringLiteral("/CurrentUser"),
+                                           QStringLiteral("now")};
+    QTest::newRow("lower case /s, unknown")
+        << QStringList{QStringLiteral("/s"), QStringLiteral("/allusers"), QStringLiteral("-x")};
+}
+
+void WindowsInstallerTest::switches_that_it_does_not_take_install_nothing() {
+    QFETCH(QStringList, switches);
+    const Finished refused = wine(QStringList{installer} + switches, INSTALL_TIMEOUT_MS);
+    QCOMPARE(refused.exit_code, INVALID_SWITCHES);
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QCOMPARE(drive_c(), drive_c_before);
+    QCOMPARE(registrations(), QStringList());
+}
+
+void WindowsInstallerTest::a_switch_that_it_does_not_take_shows_the_switches() {
+    QProcess setup;
+    setup.setProcessEnvironment(environment);
+    setup.setProcessChannelMode(QProcess::MergedChannels);
+    setup.start(QStringLiteral("wine"), {installer, QStringLiteral("/CurentUser")});
+    QVERIFY2(setup.waitForStarted(), qPrintable(setup.errorString()));
+    const QString box = QStringLiteral("does not take \"/CurentUser\"");
+    QVERIFY2(QTest::qWaitFor([&] { return shows(box); }, INSTALL_TIMEOUT_MS),
+             qPrintable(release_driver::screen(environment)));
+    for (const QString &listed :
+         {QStringLiteral("/S"), QStringLiteral("/AllUsers"), QStringLiteral("/CurrentUser"),
+          QStringLiteral("/D=folder"), QStringLiteral("Nothing was installed")})
+        QVERIFY2(shows(listed), qPrintable(listed));
+    const QString clicked = click_on_page(box, QStringLiteral("OK"));
+    QVERIFY2(clicked.isEmpty(), qPrintable(clicked));
+    QVERIFY2(ended(setup), "the installer did not end");
+    QCOMPARE(setup.exitCode(), INVALID_SWITCHES);
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QCOMPARE(drive_c(), drive_c_before);
+}
+
+// That installer registered under HKLM alone, with no scope in its uninstall commands: its copy is the
+// one for everyone, which /S alone, as an administrator, replaces, and whose uninstaller then removes it.
+void WindowsInstallerTest::earlier_installers_copy_is_replaced_in_place_and_then_removed() {
+    install({QStringLiteral("/S")}, earlier_installer);
+    QCOMPARE(registrations(), QStringList{MACHINE_REGISTRATION});
+    QCOMPARE(registered(machine, QStringLiteral("QuietUninstallString")),
+             (QStringList{INSTALL_DIR + QStringLiteral("\\Uninstall.exe"), QStringLiteral("/S")}));
+
+    install({QStringLiteral("/S")});
+    check_installed_tree(INSTALL_DIR);
+    QCOMPARE(registrations(), QStringList{MACHINE_REGISTRATION});
+    const std::map<QString, QString> values = registry_values(UNINSTALL_KEY + QStringLiteral("\\Tavrelle"));
+    QCOMPARE(values.at(QStringLiteral("DisplayVersion")), QStringLiteral(TAVRELLE_VERSION));
+    QCOMPARE(values.at(QStringLiteral("DisplayName")), QStringLiteral("Tavrelle"));
+    QVERIFY(QFile::exists(unix_path(machine.start_menu_shortcut)));
+
+    const QStringList command = registered(machine, QStringLiteral("QuietUninstallString"));
+    QVERIFY(!command.isEmpty());
+    const Finished removed = wine(command, INSTALL_TIMEOUT_MS);
+    QCOMPARE(removed.exit_code, 0);
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QCOMPARE(registrations(), QStringList());
+    QCOMPARE(drive_c(), drive_c_before);
+}
+
+// In lower case: Windows' switches are matched regardless of case.
 void WindowsInstallerTest::per_user_install_puts_the_program_into_the_users_programs() {
-    install({QStringLiteral("/S"), QStringLiteral("/CurrentUser")});
+    install({QStringLiteral("/s"), QStringLiteral("/currentuser")});
     check_installed_tree(user_install_dir);
     QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
     // The copy's folder and one shortcut in this user's Start menu, nothing in Program Files or for
@@ -324,27 +594,27 @@ void WindowsInstallerTest::per_user_install_puts_the_program_into_the_users_prog
     for (const QString &path : added_since(drive_c_before))
         if (!path.startsWith(copy) && path + QLatin1Char('/') != copy)
             outside.append(path);
-    const QString shortcut = drive_c_path(user_start_menu + QStringLiteral("\\Tavrelle.lnk"));
-    QCOMPARE(outside, QStringList{shortcut});
+    QCOMPARE(outside, QStringList{drive_c_path(user.start_menu_shortcut)});
     QVERIFY2(!machine_hive().contains("Tavrelle") && !machine_hive().contains("tavrelle"),
              "the machine's hive names Tavrelle");
     drive_c_with_user_copy = drive_c();
 }
 
-void WindowsInstallerTest::add_registration_rows(const QString &install_dir, const QString &scope) {
+void WindowsInstallerTest::add_registration_rows(const QString &install_dir, const QString &scope,
+                                                 const QString &display_name) {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
     const QString uninstaller = QLatin1Char('"') + install_dir + QStringLiteral("\\Uninstall.exe\"");
-    QTest::newRow("name") << "DisplayName"
-                          << "Tavrelle";
+    // Run in place, so that whoever runs it gets its exit code.
+    const QString in_place = QStringLiteral(" /") + scope + QStringLiteral(" _?=") + install_dir;
+    QTest::newRow("name") << "DisplayName" << display_name;
     QTest::newRow("version") << "DisplayVersion" << TAVRELLE_VERSION;
     QTest::newRow("publisher") << "Publisher" << TAVRELLE_VENDOR;
     QTest::newRow("icon") << "DisplayIcon" << install_dir + QStringLiteral("\\tavrelle.exe,0");
     QTest::newRow("location") << "InstallLocation" << install_dir;
-    // The scope tells the uninstaller whose shortcuts and registration to remove.
-    QTest::newRow("uninstaller") << "UninstallString" << uninstaller + QStringLiteral(" /") + scope;
+    QTest::newRow("uninstaller") << "UninstallString" << uninstaller + in_place;
     QTest::newRow("silent uninstaller")
-        << "QuietUninstallString" << uninstaller + QStringLiteral(" /S /") + scope;
+        << "QuietUninstallString" << uninstaller + QStringLiteral(" /S") + in_place;
 }
 
 void WindowsInstallerTest::check_registration(const QString &key, const QString &registration) {
@@ -357,7 +627,7 @@ void WindowsInstallerTest::check_registration(const QString &key, const QString 
 }
 
 void WindowsInstallerTest::registration_for_this_user_data() {
-    add_registration_rows(user_install_dir, QStringLiteral("CurrentUser"));
+    add_registration_rows(user_install_dir, QStringLiteral("CurrentUser"), USER_COPY_NAME);
 }
 
 void WindowsInstallerTest::registration_for_this_user() {
@@ -431,6 +701,100 @@ void WindowsInstallerTest::no_administrator_cannot_install_for_everyone_and_noth
     QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
 }
 
+QString WindowsInstallerTest::add_own_image() {
+    const QString own_image = unix_path(user_install_dir + QStringLiteral("\\firmware\\Mine\\mine.hex"));
+    if (!QFile::exists(own_image) &&
+        (!QDir().mkpath(QFileInfo(own_image).absolutePath()) ||
+         !QFile::copy(QStringLiteral(SAMPLES_DIR "/Blink/blink_250ms.hex"), own_image)))
+        return {};
+    return own_image;
+}
+
+// With only the per-user copy there, an administrator's /S alone goes to it, both to a newer version and
+// back to an older one: deployment tools downgrade on purpose.
+void WindowsInstallerTest::silent_upgrade_and_downgrade_replace_the_per_user_copy_data() {
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("upgrade") << true;
+    QTest::newRow("downgrade") << false;
+}
+
+void WindowsInstallerTest::silent_upgrade_and_downgrade_replace_the_per_user_copy() {
+    QFETCH(bool, newer);
+    const QString own_image = add_own_image();
+    QVERIFY(!own_image.isEmpty());
+    install({QStringLiteral("/S")}, newer ? newer_installer : installer);
+    QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
+    QCOMPARE(registry_values(user.key + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayVersion")),
+             newer ? newer_version : QStringLiteral(TAVRELLE_VERSION));
+    QVERIFY2(!QFileInfo::exists(unix_path(INSTALL_DIR)), "a second copy in Program Files");
+    QVERIFY2(QFile::exists(own_image), "the user's own image went");
+    QVERIFY(QFile::remove(own_image) && QDir().rmdir(QFileInfo(own_image).absolutePath()));
+    check_installed_tree(user_install_dir);
+}
+
+// An administrator's pages, with only the per-user copy there: "Only for me" is ticked and says what
+// becomes of that copy.
+void WindowsInstallerTest::interactive_upgrade_preselects_the_per_user_copy_and_says_so() {
+    const QString own_image = add_own_image();
+    QVERIFY(!own_image.isEmpty());
+    QProcess setup;
+    start_setup(setup, newer_installer);
+    const QString only_for_me = QStringLiteral("&Only for me");
+    const QString upgrade = QStringLiteral("Upgrade Tavrelle %1 in %2 to %3")
+                                .arg(QStringLiteral(TAVRELLE_VERSION), user_install_dir, newer_version);
+    const QString through =
+        click_through({{QStringLiteral("Click Next to continue"), QStringLiteral("&Next >")},
+                       {QStringLiteral("I &Agree"), QStringLiteral("I &Agree")}});
+    QVERIFY2(through.isEmpty(), qPrintable(through));
+    QVERIFY2(QTest::qWaitFor([&] { return shows(upgrade); }, INSTALL_TIMEOUT_MS),
+             qPrintable(QStringLiteral("the scope page does not say \"") + upgrade + QLatin1Char('"')));
+    QVERIFY(checked(only_for_me));
+    QVERIFY(!checked(QStringLiteral("&Anyone who uses this computer")));
+    const QString installed =
+        click_through({{upgrade, QStringLiteral("&Next >")},
+                       {QStringLiteral("Destination Folder"), QStringLiteral("&Install")},
+                       {QStringLiteral("Create a desktop shortcut"), QStringLiteral("&Finish")}});
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    finish_setup(setup);
+    QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
+    QCOMPARE(registry_values(user.key + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayVersion")),
+             newer_version);
+    QVERIFY2(!QFileInfo::exists(unix_path(INSTALL_DIR)), "a second copy in Program Files");
+    QVERIFY2(QFile::exists(own_image), "the user's own image went");
+    QVERIFY(QFile::remove(own_image) && QDir().rmdir(QFileInfo(own_image).absolutePath()));
+    check_installed_tree(user_install_dir);
+}
+
+// "No" keeps the newer copy and the page; "Yes" replaces it.
+void WindowsInstallerTest::interactive_downgrade_asks_first() {
+    QProcess setup;
+    start_setup(setup, installer);
+    const QString replace = QStringLiteral("Replace Tavrelle %1 in %2 with the older %3")
+                                .arg(newer_version, user_install_dir, QStringLiteral(TAVRELLE_VERSION));
+    const QString asked = QStringLiteral("newer than this setup's");
+    const QString no = click_through({{QStringLiteral("Click Next to continue"), QStringLiteral("&Next >")},
+                                      {QStringLiteral("I &Agree"), QStringLiteral("I &Agree")},
+                                      {replace, QStringLiteral("&Next >")},
+                                      {asked, QStringLiteral("&No")}});
+    QVERIFY2(no.isEmpty(), qPrintable(no));
+    QVERIFY2(QTest::qWaitFor([&] { return !shows(asked); }, STEP_TIMEOUT_MS), "the box stays");
+    QVERIFY2(shows(replace), "not back on the scope page");
+    QCOMPARE(registry_values(user.key + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayVersion")),
+             newer_version);
+    const QString yes =
+        click_through({{replace, QStringLiteral("&Next >")},
+                       {asked, QStringLiteral("&Yes")},
+                       {QStringLiteral("Destination Folder"), QStringLiteral("&Install")},
+                       {QStringLiteral("Create a desktop shortcut"), QStringLiteral("&Finish")}});
+    QVERIFY2(yes.isEmpty(), qPrintable(yes));
+    finish_setup(setup);
+    QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
+    QCOMPARE(registry_values(user.key + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayVersion")),
+             QStringLiteral(TAVRELLE_VERSION));
+    check_installed_tree(user_install_dir);
+    QCOMPARE(drive_c(), drive_c_with_user_copy);
+}
+
 void WindowsInstallerTest::silent_install_puts_the_program_into_program_files() {
     install({QStringLiteral("/S"), QStringLiteral("/AllUsers")});
     check_installed_tree(INSTALL_DIR);
@@ -440,7 +804,7 @@ void WindowsInstallerTest::silent_install_puts_the_program_into_program_files() 
 }
 
 void WindowsInstallerTest::registration_in_installed_apps_data() {
-    add_registration_rows(INSTALL_DIR, QStringLiteral("AllUsers"));
+    add_registration_rows(INSTALL_DIR, QStringLiteral("AllUsers"), QStringLiteral("Tavrelle"));
 }
 
 void WindowsInstallerTest::registration_in_installed_apps() {
@@ -517,31 +881,63 @@ void WindowsInstallerTest::silent_install_by_no_administrator_replaces_that_user
 
 // Windows keeps a running program's files open for writing; NSIS would stop at the first of them with
 // its own Abort/Retry/Ignore box.
+
+void WindowsInstallerTest::start_avrdude(QProcess &avrdude, const QString &install_dir) {
+    avrdude.setProcessEnvironment(environment);
+    avrdude.setProcessChannelMode(QProcess::MergedChannels);
+    avrdude.start(QStringLiteral("wine"),
+                  {install_dir + QStringLiteral("\\avrdude\\avrdude.exe"), QStringLiteral("-C"),
+                   install_dir + QStringLiteral("\\avrdude\\avrdude.conf"), QStringLiteral("-vv"),
+                   QStringLiteral("-c"), QStringLiteral("wiring"), QStringLiteral("-p"),
+                   QStringLiteral("m2560"), QStringLiteral("-P"), IDLE_PORT, QStringLiteral("-x"),
+                   QStringLiteral("snooze=600000")});
+    QVERIFY2(avrdude.waitForStarted(), qPrintable(avrdude.errorString()));
+    QByteArray output;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     output += avrdude.readAll();
+                     return output.contains("snoozing");
+                 },
+                 STEP_TIMEOUT_MS),
+             output.constData());
+}
+
+// Windows keeps a running program's files open for writing; NSIS would stop at the first of them with
+// its own Abort/Retry/Ignore box. The avrdude that a flash started may outlive the program.
+void WindowsInstallerTest::silent_install_over_a_running_copy_ends_non_zero_and_keeps_it_data() {
+    QTest::addColumn<bool>("avrdude");
+    QTest::newRow("tavrelle.exe") << false;
+    QTest::newRow("avrdude.exe") << true;
+}
+
 void WindowsInstallerTest::silent_install_over_a_running_copy_ends_non_zero_and_keeps_it() {
+    QFETCH(bool, avrdude);
+    const CopyState before = state(user);
     QProcess program;
-    start_program(program, user_install_dir);
+    if (avrdude)
+        start_avrdude(program, user_install_dir);
+    else
+        start_program(program, user_install_dir);
     const Finished refused =
         wine({installer, QStringLiteral("/S"), QStringLiteral("/CurrentUser")}, INSTALL_TIMEOUT_MS);
     QCOMPARE(refused.exit_code, PROGRAM_RUNNING);
     QVERIFY2(!refused.output.contains(QStringLiteral("Error opening file")), qPrintable(refused.output));
-    QVERIFY(!visible_window(QStringLiteral("Tavrelle")).isEmpty());
+    QCOMPARE(program.state(), QProcess::Running);
     program.kill();
     program.waitForFinished();
     QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY(state(user) == before);
     check_installed_tree(user_install_dir);
     QCOMPARE(registrations(), (QStringList{MACHINE_REGISTRATION, USER_REGISTRATION}));
 }
 
-// Through the pages; the box that comes instead of NSIS's raw error names the copy,
-// and once the program is closed, Retry installs.
+// Through the pages; the box that comes instead of NSIS's raw error names the copy, and once the
+// program is closed, Retry installs, here with a desktop shortcut of the user's copy.
 void WindowsInstallerTest::interactive_install_over_a_running_copy_asks_to_close_it() {
     QProcess program;
     start_program(program, user_install_dir);
     QProcess setup;
-    setup.setProcessEnvironment(environment);
-    setup.setProcessChannelMode(QProcess::MergedChannels);
-    setup.start(QStringLiteral("wine"), {installer});
-    QVERIFY2(setup.waitForStarted(), qPrintable(setup.errorString()));
+    start_setup(setup, installer);
     const QString only_for_me = QStringLiteral("&Only for me");
     const QString through =
         click_through({{QStringLiteral("Click Next to continue"), QStringLiteral("&Next >")},
@@ -558,23 +954,20 @@ void WindowsInstallerTest::interactive_install_over_a_running_copy_asks_to_close
     QVERIFY(!shows(QStringLiteral("Error opening file")));
     program.kill();
     program.waitForFinished();
-    const QString finished =
-        click_through({{asked, QStringLiteral("&Retry")},
-                       {QStringLiteral("Create a desktop shortcut"), QStringLiteral("&Finish")}});
+    const QString shortcut = QStringLiteral("Create a desktop shortcut");
+    const QString finished = click_through(
+        {{asked, QStringLiteral("&Retry")}, {shortcut, shortcut}, {shortcut, QStringLiteral("&Finish")}});
     QVERIFY2(finished.isEmpty(), qPrintable(finished));
-    QVERIFY2(setup.waitForFinished(INSTALL_TIMEOUT_MS), "the installer did not end");
-    QCOMPARE(setup.exitCode(), 0);
-    QCOMPARE(wait_for_wine().exit_code, 0);
+    finish_setup(setup);
     check_installed_tree(user_install_dir);
     QCOMPARE(registrations(), (QStringList{MACHINE_REGISTRATION, USER_REGISTRATION}));
+    QVERIFY2(QFile::exists(unix_path(user.desktop_shortcut)),
+             qPrintable(added_since(drive_c_with_user_copy).join(QLatin1Char(' '))));
 }
 
 void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_interactive_install() {
     QProcess setup;
-    setup.setProcessEnvironment(environment);
-    setup.setProcessChannelMode(QProcess::MergedChannels);
-    setup.start(QStringLiteral("wine"), {installer});
-    QVERIFY2(setup.waitForStarted(), qPrintable(setup.errorString()));
+    start_setup(setup, installer);
     // An administrator's pages: for everyone, into the installed copy's folder, with a desktop shortcut.
     const QString anyone = QStringLiteral("&Anyone who uses this computer");
     const QString shortcut = QStringLiteral("Create a desktop shortcut");
@@ -587,10 +980,8 @@ void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_int
                        {shortcut, shortcut},
                        {shortcut, QStringLiteral("&Finish")}});
     QVERIFY2(through.isEmpty(), qPrintable(through));
-    QVERIFY2(setup.waitForFinished(INSTALL_TIMEOUT_MS), "the installer did not end");
-    QCOMPARE(setup.exitCode(), 0);
-    QCOMPARE(wait_for_wine().exit_code, 0);
-    const QString desktop_shortcut = unix_path(QStringLiteral("C:\\users\\Public\\Desktop\\Tavrelle.lnk"));
+    finish_setup(setup);
+    const QString desktop_shortcut = unix_path(machine.desktop_shortcut);
     QVERIFY2(QFile::exists(desktop_shortcut),
              qPrintable(added_since(drive_c_with_user_copy).join(QLatin1Char(' '))));
 
@@ -600,33 +991,199 @@ void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_int
     QCOMPARE(registrations(), (QStringList{MACHINE_REGISTRATION, USER_REGISTRATION}));
 }
 
-void WindowsInstallerTest::uninstall(const QString &key) {
-    const std::map<QString, QString> values = registry_values(key + QStringLiteral("\\Tavrelle"));
-    QVERIFY(values.count(QStringLiteral("UninstallString")) == 1);
-    const QStringList command = QProcess::splitCommand(values.at(QStringLiteral("UninstallString")));
-    QVERIFY(!command.isEmpty());
-    const Finished uninstalled = wine(command + QStringList{QStringLiteral("/S")}, INSTALL_TIMEOUT_MS);
-    QVERIFY2(uninstalled.exit_code == 0, qPrintable(uninstalled.output));
-    QCOMPARE(wait_for_wine().exit_code, 0);
+// Where a user meets both copies, in the Start menu and on the desktop, each has its name and starts
+// its own program; "Installed apps" names them as the registrations' rows above say.
+void WindowsInstallerTest::both_copies_shortcuts_read_as_their_own_data() {
+    QTest::addColumn<QString>("shortcut");
+    QTest::addColumn<QString>("install_dir");
+    QTest::newRow("Start menu, for everyone") << machine.start_menu_shortcut << machine.dir;
+    QTest::newRow("desktop, for everyone") << machine.desktop_shortcut << machine.dir;
+    QTest::newRow("Start menu, only for me") << user.start_menu_shortcut << user.dir;
+    QTest::newRow("desktop, only for me") << user.desktop_shortcut << user.dir;
 }
 
-void WindowsInstallerTest::per_user_uninstaller_removes_only_the_per_user_copy() {
-    const std::map<QString, QByteArray> machine_copy = tree(unix_path(INSTALL_DIR));
-    QStringList machine_files;
-    for (const QString &path : drive_c())
-        if (!drive_c_with_user_copy.contains(path))
-            machine_files.append(path);
-    uninstall(USER_UNINSTALL_KEY);
+void WindowsInstallerTest::both_copies_shortcuts_read_as_their_own() {
+    QFETCH(QString, shortcut);
+    QFETCH(QString, install_dir);
+    QFile file(unix_path(shortcut));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(shortcut));
+    const QByteArray link = file.readAll();
+    const QString target = install_dir + QStringLiteral("\\tavrelle.exe");
+    const QByteArray utf16(reinterpret_cast<const char *>(target.utf16()), target.size() * 2);
+    QVERIFY2(link.contains(target.toLatin1()) || link.contains(utf16),
+             qPrintable(shortcut + QStringLiteral(" does not start ") + target));
+    QCOMPARE(registry_values(UNINSTALL_KEY + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayName")),
+             QStringLiteral("Tavrelle"));
+    QCOMPARE(
+        registry_values(USER_UNINSTALL_KEY + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayName")),
+        USER_COPY_NAME);
+}
+
+// Run in place, as its registration runs it, the refusal's exit code; started from its folder, as
+// Explorer starts it, NSIS returns at once, and its copy in the temporary folder refuses. Either way
+// nothing of either copy changes.
+void WindowsInstallerTest::an_uninstaller_refuses_the_other_copys_switch_data() {
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<bool>("in_place");
+    QTest::newRow("for everyone's with /CurrentUser, in place") << "AllUsers" << true;
+    QTest::newRow("only for me's with /AllUsers, in place") << "CurrentUser" << true;
+    QTest::newRow("for everyone's with /CurrentUser, from its folder") << "AllUsers" << false;
+    QTest::newRow("only for me's with /AllUsers, from its folder") << "CurrentUser" << false;
+}
+
+void WindowsInstallerTest::an_uninstaller_refuses_the_other_copys_switch() {
+    QFETCH(QString, scope);
+    QFETCH(bool, in_place);
+    const Copy &copy = copy_of(scope);
+    const Copy &other = other_than(scope);
+    const CopyState own_before = state(copy);
+    const CopyState other_before = state(other);
+    QStringList command{copy.dir + QStringLiteral("\\Uninstall.exe"), QStringLiteral("/S"),
+                        QLatin1Char('/') + other.scope};
+    if (in_place)
+        command += QProcess::splitCommand(QStringLiteral("_?=") + copy.dir);
+    const Finished refused = wine(command, INSTALL_TIMEOUT_MS);
+    if (in_place)
+        QCOMPARE(refused.exit_code, INVALID_SWITCHES);
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY(state(copy) == own_before);
+    QVERIFY(state(other) == other_before);
+}
+
+// The rights are the token's: UAC would elevate an administrator; this user has none to elevate to.
+void WindowsInstallerTest::no_administrator_may_not_remove_the_copy_for_everyone_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("its registered silent command") << true;
+    QTest::newRow("started from its folder, with its box") << false;
+}
+
+void WindowsInstallerTest::no_administrator_may_not_remove_the_copy_for_everyone() {
+    QFETCH(bool, silent);
+    const CopyState machine_before = state(machine);
+    const CopyState user_before = state(user);
+    if (silent) {
+        const Finished refused = as_user(registered(machine, QStringLiteral("QuietUninstallString")));
+        QCOMPARE(refused.exit_code, NEEDS_AN_ADMINISTRATOR);
+    } else {
+        QProcess uninstaller;
+        uninstaller.setProcessEnvironment(environment);
+        uninstaller.setProcessChannelMode(QProcess::MergedChannels);
+        uninstaller.start(QStringLiteral("wine"),
+                          {QStringLiteral(AS_USER), machine.dir + QStringLiteral("\\Uninstall.exe")});
+        QVERIFY2(uninstaller.waitForStarted(), qPrintable(uninstaller.errorString()));
+        const QString box = QStringLiteral("An administrator must remove or change it");
+        QVERIFY2(QTest::qWaitFor([&] { return shows(box, UNINSTALL); }, INSTALL_TIMEOUT_MS),
+                 qPrintable(release_driver::screen(environment)));
+        QVERIFY(shows(machine.dir, UNINSTALL));
+        QVERIFY2(!shows(QStringLiteral("&Retry"), UNINSTALL), "the box offers Retry");
+        QVERIFY2(!shows(QStringLiteral("Close Tavrelle"), UNINSTALL), "the box says Tavrelle runs");
+        const QString clicked = click_on_page(box, QStringLiteral("OK"), UNINSTALL);
+        QVERIFY2(clicked.isEmpty(), qPrintable(clicked));
+        QVERIFY(ended(uninstaller));
+    }
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY(state(machine) == machine_before);
+    QVERIFY(state(user) == user_before);
+}
+
+// Started from its folder, as a double click in Explorer, a script or a technician starts it, with /S
+// or with its pages, by an administrator and, for the copy that is theirs, by a user who is none. Each
+// row then puts the copy back as it was, its desktop shortcut included.
+void WindowsInstallerTest::each_uninstaller_removes_its_own_copy_and_nothing_of_the_other_data() {
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("administrator");
+    QTest::newRow("for everyone's, /S, an administrator") << "AllUsers" << true << true;
+    QTest::newRow("for everyone's, its pages, an administrator") << "AllUsers" << false << true;
+    QTest::newRow("only for me's, /S, an administrator") << "CurrentUser" << true << true;
+    QTest::newRow("only for me's, its pages, an administrator") << "CurrentUser" << false << true;
+    QTest::newRow("only for me's, /S, no administrator") << "CurrentUser" << true << false;
+    QTest::newRow("only for me's, its pages, no administrator") << "CurrentUser" << false << false;
+}
+
+void WindowsInstallerTest::each_uninstaller_removes_its_own_copy_and_nothing_of_the_other() {
+    QFETCH(QString, scope);
+    QFETCH(bool, silent);
+    QFETCH(bool, administrator);
+    const Copy &copy = copy_of(scope);
+    const Copy &other = other_than(scope);
+    const CopyState own_before = state(copy);
+    const CopyState other_before = state(other);
+    // Their desktop shortcuts too, after the tests before this one.
+    QVERIFY(own_before.shortcuts.count(copy.start_menu_shortcut) == 1 &&
+            other_before.shortcuts.count(other.start_menu_shortcut) == 1);
+
+    QStringList command{copy.dir + QStringLiteral("\\Uninstall.exe")};
+    if (silent)
+        command.append(QStringLiteral("/S"));
+    if (!administrator)
+        command.prepend(QStringLiteral(AS_USER));
+    QProcess uninstaller;
+    uninstaller.setProcessEnvironment(environment);
+    uninstaller.setProcessChannelMode(QProcess::MergedChannels);
+    uninstaller.start(QStringLiteral("wine"), command);
+    QVERIFY2(uninstaller.waitForStarted(), qPrintable(uninstaller.errorString()));
+    if (!silent) {
+        const QString through =
+            click_through({{QStringLiteral("Click Uninstall to start"), QStringLiteral("&Uninstall")},
+                           {QStringLiteral("Completed"), QStringLiteral("&Close")}},
+                          UNINSTALL);
+        QVERIFY2(through.isEmpty(), qPrintable(through));
+    }
+    QVERIFY(ended(uninstaller));
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    const QString left = gone(copy);
+    QVERIFY2(left.isEmpty(), qPrintable(left));
+    QVERIFY(state(other) == other_before);
+
+    // A shortcut made anew records its target's new file times.
+    install({QStringLiteral("/S"), QLatin1Char('/') + scope});
+    for (const auto &[shortcut, bytes] : own_before.shortcuts) {
+        QFile file(unix_path(shortcut));
+        if (!file.exists())
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    QCOMPARE(names(state(copy).shortcuts), names(own_before.shortcuts));
+    check_installed_tree(copy.dir);
+}
+
+// Run as "Installed apps", winget and deployment tools run it: a copy whose program runs is refused
+// with ERROR_SHARING_VIOLATION and stays whole; once it has ended, exit code 0 means that the copy's
+// files, shortcuts and registration are gone by the time the command returns, and only the uninstaller's
+// own file and folder follow, once it has ended.
+void WindowsInstallerTest::registered_silent_uninstall_tells_by_its_exit_code_whether_it_removed_the_copy() {
+    const QStringList command = registered(user, QStringLiteral("QuietUninstallString"));
+    QVERIFY(!command.isEmpty());
+    const CopyState user_before = state(user);
+    const CopyState machine_before = state(machine);
+    QProcess program;
+    start_program(program, user_install_dir);
+    const Finished refused = wine(command, INSTALL_TIMEOUT_MS);
+    QCOMPARE(refused.exit_code, PROGRAM_RUNNING);
+    program.kill();
+    program.waitForFinished();
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY(state(user) == user_before);
+
+    const Finished removed = wine(command, INSTALL_TIMEOUT_MS);
+    QCOMPARE(removed.exit_code, 0);
     QCOMPARE(registrations(), QStringList{MACHINE_REGISTRATION});
-    QVERIFY(!QFileInfo::exists(unix_path(user_install_dir)));
-    QVERIFY(!QFileInfo::exists(unix_path(user_start_menu + QStringLiteral("\\Tavrelle.lnk"))));
-    // Everything of the copy for everyone stays: its files, shortcuts and registration.
-    QVERIFY(tree(unix_path(INSTALL_DIR)) == machine_copy);
-    QCOMPARE(added_since(drive_c_before), machine_files);
+    QStringList left = names(tree(unix_path(user_install_dir)));
+    left.removeOne(QStringLiteral("Uninstall.exe"));
+    QCOMPARE(left, QStringList());
+    QVERIFY(!QFile::exists(unix_path(user.start_menu_shortcut)));
+    QVERIFY(!QFile::exists(unix_path(user.desktop_shortcut)));
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    const QString not_gone = gone(user);
+    QVERIFY2(not_gone.isEmpty(), qPrintable(not_gone));
+    QVERIFY(state(machine) == machine_before);
 }
 
 void WindowsInstallerTest::registered_uninstaller_leaves_nothing_behind() {
-    uninstall(UNINSTALL_KEY);
+    const Finished removed =
+        wine(registered(machine, QStringLiteral("QuietUninstallString")), INSTALL_TIMEOUT_MS);
+    QCOMPARE(removed.exit_code, 0);
+    QCOMPARE(wait_for_wine().exit_code, 0);
     QCOMPARE(registrations(), QStringList());
     QCOMPARE(drive_c(), drive_c_before);
 }
