@@ -145,6 +145,21 @@ private:
         }
         return false;
     }
+    // A close of the console as a click on its close button makes a window manager send it:
+    // WM_DELETE_WINDOW to the console's X window, stamped with the server's time.
+    struct Close {
+        xcb_window_t window = 0;
+        // The X window that Wine made for the console's window, as the console's host knows it.
+        xcb_window_t consoles_own = 0;
+        xcb_timestamp_t time = 0;
+        bool delivered = false;
+    };
+    Close close_console(const QString &console);
+    // Whether Wine's console host took the close: Wine notes a close request's time as the user's last
+    // action, in _NET_WM_USER_TIME of the window that the console's _NET_WM_USER_TIME_WINDOW names.
+    bool console_host_took(const Close &close);
+    // What tells a close that the program did not act on from one that never reached it.
+    QString close_report(const Close &close);
     // Closes the console as its close button does, through the window manager, once avrdude has
     // ended: the console goes, and the program's window and its outcome box stay.
     void close_console_beside(const QString &box, const QString &title);
@@ -447,6 +462,45 @@ void WindowsZipTest::restart_as_explorer_starts_it() {
     wait_for_program_window();
 }
 
+WindowsZipTest::Close WindowsZipTest::close_console(const QString &console) {
+    Close close;
+    close.window = console.toUInt();
+    const Finished own = probe(QStringLiteral("x-window"), window_title(console));
+    close.consoles_own = own.exit_code == 0 ? own.output.toUInt() : 0;
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(x)) {
+        close.time = x11::server_time(x);
+        close.delivered =
+            x11::send_protocol_message(x, close.window, x11::atom(x, "WM_DELETE_WINDOW"), close.time);
+    }
+    xcb_disconnect(x);
+    return close;
+}
+
+bool WindowsZipTest::console_host_took(const Close &close) {
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    const xcb_window_t time_window = x11::property_value(x, close.window, "_NET_WM_USER_TIME_WINDOW");
+    const bool took = time_window != 0 && close.time != 0 &&
+                      x11::property_value(x, time_window, "_NET_WM_USER_TIME") == close.time;
+    xcb_disconnect(x);
+    return took;
+}
+
+QString WindowsZipTest::close_report(const Close &close) {
+    const QString title = window_title(QString::number(close.window));
+    const int enabled = probe(QStringLiteral("enabled"), title).exit_code;
+    return QStringLiteral("the close, stamped %1, went to X window %2 and the X server %3 it; the "
+                          "console's window is X window %4, %5; its host %6 the close; its holder %7")
+        .arg(QString::number(close.time), QString::number(close.window),
+             QLatin1String(close.delivered ? "delivered" : "did not deliver"),
+             QString::number(close.consoles_own),
+             QLatin1String(enabled == 0   ? "enabled"
+                           : enabled == 1 ? "disabled"
+                                          : "not found by its title"),
+             QLatin1String(console_host_took(close) ? "took" : "never took"),
+             QLatin1String(runs(CONSOLE_HOLDER) ? "still runs" : "has ended"));
+}
+
 void WindowsZipTest::close_console_beside(const QString &box, const QString &title) {
     const QString console = visible_window(CONSOLE_TITLE);
     QVERIFY2(!console.isEmpty(), "no console beside the box");
@@ -456,12 +510,11 @@ void WindowsZipTest::close_console_beside(const QString &box, const QString &tit
     // to none. A program that is would end a moment after the console, maybe after the looks below.
     QVERIFY2(probe(QStringLiteral("has-console"), QStringLiteral("Tavrelle")).exit_code == 1,
              "the program is still attached to the console");
-    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
-    QVERIFY(!xcb_connection_has_error(x));
-    x11::send_protocol_message(x, console.toUInt(), x11::atom(x, "WM_DELETE_WINDOW"));
-    xcb_disconnect(x);
+    const Close close = close_console(console);
+    QVERIFY2(close.delivered && close.window == close.consoles_own, qPrintable(close_report(close)));
     QVERIFY2(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("the console did not close; ") + screen_and_programs()));
+             qPrintable(QStringLiteral("the console did not close; ") + close_report(close) +
+                        QStringLiteral("; ") + screen_and_programs()));
     QVERIFY2(QTest::qWaitFor([&] { return !runs(CONSOLE_HOLDER); }, STEP_TIMEOUT_MS),
              "the console's holder stayed");
     // Its window and the box are there, and it still answers once the box is closed (below).
@@ -499,10 +552,11 @@ void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes
                           QLatin1String(x), QLatin1String(y), QStringLiteral("click"), QStringLiteral("1")})
                      .exit_code,
                  0);
-    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
-    QVERIFY(!xcb_connection_has_error(x));
-    x11::send_protocol_message(x, console.toUInt(), x11::atom(x, "WM_DELETE_WINDOW"));
-    xcb_disconnect(x);
+    // The close reaches the console's host, which refuses it: the console stays (below).
+    const Close refused = close_console(console);
+    QVERIFY2(refused.delivered && refused.window == refused.consoles_own, qPrintable(close_report(refused)));
+    QVERIFY2(QTest::qWaitFor([&] { return console_host_took(refused); }, STEP_TIMEOUT_MS),
+             qPrintable(close_report(refused)));
 
     const QString box = outcome_box();
     QVERIFY2(!box.isEmpty(), "no outcome box");
