@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -23,11 +24,9 @@ const wchar_t CONSOLE_TITLE[] = L"Tavrelle: avrdude's output (closes with the ou
 // tavrelle.exe, under the file name that its build target gives it.
 const char HOLDER[] = TAVRELLE_CONSOLE_HOLDER;
 
-// How long the program waits for the holder to join the console before it leaves the console, and how
-// often it looks. A holder starts within milliseconds on Windows, within a second or so under a loaded
-// Wine.
-constexpr int HOLDER_JOIN_WAIT_MS = 5000;
-constexpr int HOLDER_JOIN_STEP_MS = 10;
+// How long the program waits for the holder to say that it has joined the console before it leaves the
+// console. A holder starts within milliseconds on Windows, within a second or so under a loaded Wine.
+constexpr DWORD HOLDER_JOIN_WAIT_MS = 5000;
 
 // Ctrl+C or Ctrl+Break typed into the console during the moments that the program is attached to it
 // must not end the program, which is what the default handler does.
@@ -138,27 +137,32 @@ struct AvrdudeConsole::Opened {
     HANDLE output = INVALID_HANDLE_VALUE;
     // The write end of the holder's standard input; closing it lets the holder go.
     HANDLE release = INVALID_HANDLE_VALUE;
+    // Set by the holder once it runs, attached to the console.
+    HANDLE joined = nullptr;
     HANDLE holder = nullptr;
-    DWORD holder_id = 0;
+    bool holder_joined = false;
     bool attached = true;
 
     void start_holder();
-    void wait_for_holder() const;
+    bool wait_for_holder() const;
     void detach();
 };
 
 // Started into the console while the program is attached to it, it shares the console, and of the
-// program's handles it inherits the pipe's read end alone. The write end stays the program's, so that
-// avrdude cannot keep the holder after the program lets it go.
+// program's handles it inherits the pipe's read end and the event that it sets once it runs, named on
+// its command line. The write end stays the program's, so that avrdude cannot keep the holder after the
+// program lets it go.
 void AvrdudeConsole::Opened::start_holder() {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE read_end = INVALID_HANDLE_VALUE;
     if (!CreatePipe(&read_end, &release, &inherited, 0))
         return;
     SetHandleInformation(release, HANDLE_FLAG_INHERIT, 0);
+    joined = CreateEventW(&inherited, TRUE, FALSE, nullptr);
     const QString path = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                                                   QLatin1String(HOLDER));
-    std::wstring command_line = L"\"" + path.toStdWString() + L"\"";
+    std::wstring command_line =
+        L"\"" + path.toStdWString() + L"\" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(joined));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -166,15 +170,18 @@ void AvrdudeConsole::Opened::start_holder() {
     InheritedHandles inherited_only;
     DWORD flags = 0;
     bool inherit = true;
-    STARTUPINFOW *const limited = inherited_only.limit(startup, {read_end}, flags, inherit);
+    STARTUPINFOW *const limited = inherited_only.limit(startup, {read_end, joined}, flags, inherit);
     PROCESS_INFORMATION started{};
-    if (inherit && CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, inherit, flags, nullptr,
-                                  nullptr, limited, &started)) {
+    if (joined && inherit &&
+        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                       limited, &started)) {
         CloseHandle(started.hThread);
         holder = started.hProcess;
-        holder_id = started.dwProcessId;
+        // The program's own copy goes to no later child.
+        SetHandleInformation(joined, HANDLE_FLAG_INHERIT, 0);
     } else {
         close_valid(release);
+        close_valid(joined);
     }
     CloseHandle(read_end);
 }
@@ -182,26 +189,21 @@ void AvrdudeConsole::Opened::start_holder() {
 // A console that every program has left goes, and the holder joins it only as it starts to run, which
 // under Wine is some time after CreateProcess returned: a program that left at once, after a start of
 // avrdude that failed, took the console with it and left the holder holding nothing. So the program
-// waits for the holder to be in, or to have ended, or gives up after a while and lets the console go.
-void AvrdudeConsole::Opened::wait_for_holder() const {
+// waits for the holder to say that it is in, or to have ended, or gives up after a while and lets the
+// console go.
+bool AvrdudeConsole::Opened::wait_for_holder() const {
     if (!holder)
-        return;
-    for (int waited_ms = 0; waited_ms < HOLDER_JOIN_WAIT_MS; waited_ms += HOLDER_JOIN_STEP_MS) {
-        DWORD ids[16] = {};
-        const DWORD count =
-            std::min<DWORD>(GetConsoleProcessList(ids, DWORD(std::size(ids))), DWORD(std::size(ids)));
-        if (std::find(ids, ids + count, holder_id) != ids + count)
-            return;
-        if (WaitForSingleObject(holder, HOLDER_JOIN_STEP_MS) != WAIT_TIMEOUT)
-            return;
-    }
+        return false;
+    const HANDLE either[] = {joined, holder};
+    return WaitForMultipleObjects(DWORD(std::size(either)), either, FALSE, HOLDER_JOIN_WAIT_MS) ==
+           WAIT_OBJECT_0;
 }
 
 void AvrdudeConsole::Opened::detach() {
     if (!attached)
         return;
     attached = false;
-    wait_for_holder();
+    holder_joined = wait_for_holder();
     close_valid(input);
     close_valid(output);
     FreeConsole();
@@ -239,6 +241,7 @@ AvrdudeConsole::~AvrdudeConsole() {
         return;
     opened->detach();
     close_valid(opened->release);
+    close_valid(opened->joined);
     if (opened->holder)
         CloseHandle(opened->holder);
 }
@@ -276,6 +279,10 @@ void AvrdudeConsole::leave() const {
     // its outcome box. A start that failed leaves the holder alone with it.
     if (opened)
         opened->detach();
+}
+
+bool AvrdudeConsole::holder_joined() const {
+    return opened && opened->holder_joined;
 }
 
 void AvrdudeConsole::take_back() const {

@@ -10,8 +10,9 @@
 // may hold one, and names its value to the command in the environment variable
 // TAVRELLE_TEST_HANDLE; it reports the file's path as Windows gives it for the handle ("marked="),
 // and for the holder of the console, a child of its own that still runs after the command, its process
-// id ("holder=", "none" without one) and the path of what the holder holds under that value
-// ("holder-handle=", "none" where the holder has no such handle).
+// id ("holder=", "none" without one), whether it said that it had joined the console before the
+// program left it ("holder-joined=", "yes" or "no"), and the path of what the holder holds under that
+// value ("holder-handle=", "none" where the holder has no such handle).
 // It exits with the command's status (255 when the run did not end in an exit).
 // Usage: run_as_program [--console] REPORT PROGRAM [ARGUMENTS...]
 
@@ -138,6 +139,7 @@ int main(int argc, char *argv[]) {
         report.write("attached=" + console_window() + '\n');
         const DWORD holder = console_holder();
         report.write("holder=" + (holder ? QByteArray::number(holder) : QByteArrayLiteral("none")) + '\n');
+        report.write(QByteArrayLiteral("holder-joined=") + (console.holder_joined() ? "yes" : "no") + '\n');
         report.write("holder-handle=" + (holder ? held_by(holder, marked) : QByteArrayLiteral("none")) +
                      '\n');
         attach_to_childs_console();

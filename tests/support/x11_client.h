@@ -24,7 +24,10 @@ inline xcb_atom_t atom(xcb_connection_t *x, const char *name) {
 }
 
 // A WM_PROTOCOLS message: the window manager's ping, or the close request of a window's close button.
-inline void send_protocol_message(xcb_connection_t *x, xcb_window_t window, xcb_atom_t protocol,
+// Returns once the X server has handled it, true when it was delivered. A server that finds a client
+// hung up drops the requests of that client that it has not read yet: a message sent just before the
+// connection closes would otherwise be lost whenever the server was busy at that moment.
+inline bool send_protocol_message(xcb_connection_t *x, xcb_window_t window, xcb_atom_t protocol,
                                   uint32_t argument = XCB_CURRENT_TIME) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -34,8 +37,44 @@ inline void send_protocol_message(xcb_connection_t *x, xcb_window_t window, xcb_
     message.data.data32[0] = protocol;
     message.data.data32[1] = argument;
     message.data.data32[2] = window;
-    xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+    const xcb_void_cookie_t sent = xcb_send_event_checked(x, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                          reinterpret_cast<const char *>(&message));
+    // The server handles a client's requests in order: the check waits for the answer to a later one.
+    const Owned<xcb_generic_error_t> error(xcb_request_check(x, sent), &std::free);
+    return !error && !xcb_connection_has_error(x);
+}
+
+// The server's time now, as a window manager stamps the messages that a click makes it send: the time
+// of a property change on a window of the connection's own.
+inline xcb_timestamp_t server_time(xcb_connection_t *x) {
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const xcb_window_t window = xcb_generate_id(x);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_change_property(x, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(x);
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (time == XCB_CURRENT_TIME) {
+        const Owned<xcb_generic_event_t> event(xcb_wait_for_event(x), &std::free);
+        if (!event)
+            break;
+        const auto *changed = reinterpret_cast<const xcb_property_notify_event_t *>(event.get());
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && changed->window == window)
+            time = changed->time;
+    }
+    xcb_destroy_window(x, window);
+    xcb_flush(x);
+    return time;
+}
+
+// A property of 32-bit values, such as a window or a time: its first value, or 0 where it has none.
+inline uint32_t property_value(xcb_connection_t *x, xcb_window_t window, const char *name) {
+    const auto cookie = xcb_get_property(x, 0, window, atom(x, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(x, cookie, nullptr), &std::free);
+    return reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4
+               ? *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()))
+               : 0;
 }
 
 // A window's title as the desktop shows it: _NET_WM_NAME, else WM_NAME.

@@ -145,6 +145,21 @@ private:
         }
         return false;
     }
+    // A close of the console as a click on its close button makes a window manager send it:
+    // WM_DELETE_WINDOW to the console's X window, stamped with the server's time.
+    struct Close {
+        xcb_window_t window = 0;
+        // The X window that Wine made for the console's window, as the console's host knows it.
+        xcb_window_t consoles_own = 0;
+        xcb_timestamp_t time = 0;
+        bool delivered = false;
+    };
+    Close close_console(const QString &console);
+    // Whether Wine's console host took the close: Wine notes a close request's time as the user's last
+    // action, in _NET_WM_USER_TIME of the window that the console's _NET_WM_USER_TIME_WINDOW names.
+    bool console_host_took(const Close &close);
+    // What tells a close that the program did not act on from one that never reached it.
+    QString close_report(const Close &close);
     // Closes the console as its close button does, through the window manager, once avrdude has
     // ended: the console goes, and the program's window and its outcome box stay.
     void close_console_beside(const QString &box, const QString &title);
@@ -157,6 +172,17 @@ private:
     void start_anew_as_explorer_starts_it(const QString &program_path);
     // Waits for the program's window, which it then drives.
     void wait_for_program_window();
+    // The program's window as the X server shows it.
+    QImage shown_window();
+    // Presses the key in the program's window, which moves the keyboard focus, and waits until the
+    // window shows the move: Qt draws a frame inside the widget that has the focus, and the key takes it
+    // from one widget (the pixels that get lighter, left) to the next (those that get darker, reached).
+    void move_focus(const QString &key, QImage &shown, QRect &left, QRect &reached);
+    // Whether the program's window now shows a part of the area darker than it was: the focus's frame
+    // drawn there.
+    bool darker_within(const QImage &before, const QRect &area);
+    // Clicks the program's window at the point, as the pointer would.
+    void click_at(const QPoint &point);
     // Ends every Windows program of the prefix, and its server.
     void end_every_program();
     // Starts the program as the test's first start does, with the folder elsewhere as its working
@@ -447,6 +473,45 @@ void WindowsZipTest::restart_as_explorer_starts_it() {
     wait_for_program_window();
 }
 
+WindowsZipTest::Close WindowsZipTest::close_console(const QString &console) {
+    Close close;
+    close.window = console.toUInt();
+    const Finished own = probe(QStringLiteral("x-window"), window_title(console));
+    close.consoles_own = own.exit_code == 0 ? own.output.toUInt() : 0;
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(x)) {
+        close.time = x11::server_time(x);
+        close.delivered =
+            x11::send_protocol_message(x, close.window, x11::atom(x, "WM_DELETE_WINDOW"), close.time);
+    }
+    xcb_disconnect(x);
+    return close;
+}
+
+bool WindowsZipTest::console_host_took(const Close &close) {
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    const xcb_window_t time_window = x11::property_value(x, close.window, "_NET_WM_USER_TIME_WINDOW");
+    const bool took = time_window != 0 && close.time != 0 &&
+                      x11::property_value(x, time_window, "_NET_WM_USER_TIME") == close.time;
+    xcb_disconnect(x);
+    return took;
+}
+
+QString WindowsZipTest::close_report(const Close &close) {
+    const QString title = window_title(QString::number(close.window));
+    const int enabled = probe(QStringLiteral("enabled"), title).exit_code;
+    return QStringLiteral("the close, stamped %1, went to X window %2 and the X server %3 it; the "
+                          "console's window is X window %4, %5; its host %6 the close; its holder %7")
+        .arg(QString::number(close.time), QString::number(close.window),
+             QLatin1String(close.delivered ? "delivered" : "did not deliver"),
+             QString::number(close.consoles_own),
+             QLatin1String(enabled == 0   ? "enabled"
+                           : enabled == 1 ? "disabled"
+                                          : "not found by its title"),
+             QLatin1String(console_host_took(close) ? "took" : "never took"),
+             QLatin1String(runs(CONSOLE_HOLDER) ? "still runs" : "has ended"));
+}
+
 void WindowsZipTest::close_console_beside(const QString &box, const QString &title) {
     const QString console = visible_window(CONSOLE_TITLE);
     QVERIFY2(!console.isEmpty(), "no console beside the box");
@@ -456,12 +521,11 @@ void WindowsZipTest::close_console_beside(const QString &box, const QString &tit
     // to none. A program that is would end a moment after the console, maybe after the looks below.
     QVERIFY2(probe(QStringLiteral("has-console"), QStringLiteral("Tavrelle")).exit_code == 1,
              "the program is still attached to the console");
-    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
-    QVERIFY(!xcb_connection_has_error(x));
-    x11::send_protocol_message(x, console.toUInt(), x11::atom(x, "WM_DELETE_WINDOW"));
-    xcb_disconnect(x);
+    const Close close = close_console(console);
+    QVERIFY2(close.delivered && close.window == close.consoles_own, qPrintable(close_report(close)));
     QVERIFY2(QTest::qWaitFor([&] { return visible_window(CONSOLE_TITLE).isEmpty(); }, STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("the console did not close; ") + screen_and_programs()));
+             qPrintable(QStringLiteral("the console did not close; ") + close_report(close) +
+                        QStringLiteral("; ") + screen_and_programs()));
     QVERIFY2(QTest::qWaitFor([&] { return !runs(CONSOLE_HOLDER); }, STEP_TIMEOUT_MS),
              "the console's holder stayed");
     // Its window and the box are there, and it still answers once the box is closed (below).
@@ -476,12 +540,46 @@ void WindowsZipTest::close_console_beside(const QString &box, const QString &tit
 // console can be closed without the program.
 void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box() {
     restart_as_explorer_starts_it();
-    // The next test picks Blink, which typing its name again would not.
-    flash_sample(NO_BOARD_PORT, QStringLiteral("Large"));
+    // Where the buttons are, as the window draws them: the focus goes from the port list to Refresh
+    // COM, the folder list, the image list, Reload Firmware, Browse HEX Manually and FLASH. A first
+    // move there and back shows the port list's frame on a window drawn in full.
+    QImage shown = shown_window();
+    QRect left;
+    QRect reached;
+    move_focus(QStringLiteral("Tab"), shown, left, reached);
+    QRect refresh;
+    QRect port_list;
+    move_focus(QStringLiteral("shift+Tab"), shown, refresh, port_list);
+    QRect flash;
+    for (int step = 0; step < 6; ++step)
+        move_focus(QStringLiteral("Tab"), shown, left, flash);
+    if (QTest::currentTestFailed())
+        return;
+    qInfo() << "Refresh COM at" << refresh << "and FLASH at" << flash << "in the window";
+    // A click on Refresh COM lands on it: it takes the focus, from which Shift+Tab reaches the port list
+    // (from FLASH it would reach Browse HEX Manually).
+    click_at(refresh.center());
+    keys({QStringLiteral("shift+Tab")});
+    QVERIFY2(QTest::qWaitFor([&] { return darker_within(shown, port_list); }, STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("the click on Refresh COM at (%1, %2) did not give it the focus")
+                            .arg(refresh.center().x())
+                            .arg(refresh.center().y())));
+    // The port and the sample folder are typed in, and a click on FLASH starts the flash. The next
+    // test picks Blink, which typing its name again would not.
+    const QList<QStringList> steps = {
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), NO_BOARD_PORT},
+        {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab")},
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Large")}};
+    for (const QStringList &step : steps)
+        QCOMPARE(xdotool(step).exit_code, 0);
+    const QPoint flash_at = flash.center();
+    click_at(flash_at);
     QString console;
     QVERIFY2(QTest::qWaitFor([&] { return !(console = visible_window(CONSOLE_TITLE)).isEmpty(); },
                              STEP_TIMEOUT_MS),
-             "avrdude ran without a console window");
+             qPrintable(QStringLiteral("the click on FLASH at (%1, %2) started no flash")
+                            .arg(flash_at.x())
+                            .arg(flash_at.y())));
 
     // Windows' hung-window test, as Windows makes it before it marks a window "Not Responding".
     QStringList answers;
@@ -493,16 +591,14 @@ void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes
         answers.append(answered.output);
     }
     qInfo() << "the window answered WM_NULL during the flash in (ms):" << answers;
-    // Clicks on FLASH and on Refresh COM, where the window draws them, and the console's close button.
-    for (const auto &[x, y] : {std::pair{"190", "285"}, std::pair{"190", "70"}})
-        QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), tavrelle_window,
-                          QLatin1String(x), QLatin1String(y), QStringLiteral("click"), QStringLiteral("1")})
-                     .exit_code,
-                 0);
-    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
-    QVERIFY(!xcb_connection_has_error(x));
-    x11::send_protocol_message(x, console.toUInt(), x11::atom(x, "WM_DELETE_WINDOW"));
-    xcb_disconnect(x);
+    // The same clicks on FLASH and on Refresh COM, and the console's close button.
+    click_at(flash.center());
+    click_at(refresh.center());
+    // The close reaches the console's host, which refuses it: the console stays (below).
+    const Close refused = close_console(console);
+    QVERIFY2(refused.delivered && refused.window == refused.consoles_own, qPrintable(close_report(refused)));
+    QVERIFY2(QTest::qWaitFor([&] { return console_host_took(refused); }, STEP_TIMEOUT_MS),
+             qPrintable(close_report(refused)));
 
     const QString box = outcome_box();
     QVERIFY2(!box.isEmpty(), "no outcome box");
@@ -583,6 +679,75 @@ void WindowsZipTest::wait_for_program_window() {
                  [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
                  STEP_TIMEOUT_MS),
              qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+}
+
+QImage WindowsZipTest::shown_window() {
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    const xcb_window_t window = tavrelle_window.toUInt();
+    const x11::Owned<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr), &std::free);
+    QImage shown;
+    if (geometry) {
+        const x11::Owned<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(x,
+                                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                              geometry->height, ~0u),
+                                nullptr),
+            &std::free);
+        // The test's X server has a depth of 24 in 32-bit pixels.
+        if (image && xcb_get_image_data_length(image.get()) == geometry->width * geometry->height * 4)
+            shown = QImage(xcb_get_image_data(image.get()), geometry->width, geometry->height,
+                           geometry->width * 4, QImage::Format_RGB32)
+                        .copy();
+    }
+    xcb_disconnect(x);
+    return shown;
+}
+
+void WindowsZipTest::move_focus(const QString &key, QImage &shown, QRect &left, QRect &reached) {
+    const QImage before = shown;
+    keys({key});
+    const auto moved = [&] {
+        shown = shown_window();
+        left = QRect();
+        reached = QRect();
+        if (shown.size() != before.size())
+            return false;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const int was = qGray(before.pixel(x, y));
+                const int is = qGray(shown.pixel(x, y));
+                if (is > was)
+                    left |= QRect(x, y, 1, 1);
+                else if (is < was)
+                    reached |= QRect(x, y, 1, 1);
+            }
+        }
+        return !left.isEmpty() && !reached.isEmpty();
+    };
+    QVERIFY2(QTest::qWaitFor(moved, STEP_TIMEOUT_MS),
+             qPrintable(QStringLiteral("%1 moved no focus frame in the window").arg(key)));
+}
+
+bool WindowsZipTest::darker_within(const QImage &before, const QRect &area) {
+    const QImage shown = shown_window();
+    if (shown.size() != before.size())
+        return false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(shown.pixel(x, y)) < qGray(before.pixel(x, y)))
+                return true;
+        }
+    }
+    return false;
+}
+
+void WindowsZipTest::click_at(const QPoint &point) {
+    QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), tavrelle_window,
+                      QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
+                      QStringLiteral("1")})
+                 .exit_code,
+             0);
 }
 
 void WindowsZipTest::end_every_program() {
