@@ -4,6 +4,7 @@
 #include "support/x11_client.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+
+#include <map>
 
 // What the tests of the Windows release share: its files in build-windows/, Linux programs (wine,
 // xdotool, unzip) run to their end within a bound, a fresh Wine prefix, the windows on the screen, and
@@ -26,10 +29,23 @@ inline constexpr int FLASH_TIMEOUT_MS = 120000;
 // The titles of the boxes that can end a press of FLASH.
 inline const QString OUTCOMES = QStringLiteral("(Success|Flashing Failed|Error|COM Port Busy)");
 
-// The one file of build-windows/ that matches the pattern, or empty text.
-inline QString release_file(const QString &pattern) {
-    const QStringList found = QDir(QStringLiteral(WINDOWS_BUILD_DIR)).entryList({pattern}, QDir::Files);
-    return found.size() == 1 ? QStringLiteral(WINDOWS_BUILD_DIR "/") + found.first() : QString();
+// The one file of a release folder (build-windows/ unless named) that matches the pattern, or empty text.
+inline QString release_file(const QString &pattern,
+                            const QString &folder = QStringLiteral(WINDOWS_BUILD_DIR)) {
+    const QStringList found = QDir(folder).entryList({pattern}, QDir::Files);
+    return found.size() == 1 ? QDir(folder).filePath(found.first()) : QString();
+}
+
+// Every file under a folder, by its path relative to it, with its bytes.
+inline std::map<QString, QByteArray> tree(const QString &root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files[QDir(root).relativeFilePath(file.fileName())] = file.readAll();
+    }
+    return files;
 }
 
 struct Finished {

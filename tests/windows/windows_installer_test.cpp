@@ -37,6 +37,7 @@ using release_driver::flash_outcome;
 using release_driver::OUTCOMES;
 using release_driver::run;
 using release_driver::STEP_TIMEOUT_MS;
+using release_driver::tree;
 using release_driver::visible_window;
 constexpr int INSTALL_TIMEOUT_MS = 180000;
 
@@ -68,18 +69,6 @@ QString the_installer() {
 
 QString the_zip() {
     return release_driver::release_file(QStringLiteral("*.zip"));
-}
-
-// Every file under a folder, by its path relative to it, with its bytes.
-std::map<QString, QByteArray> tree(const QString &root) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            files[QDir(root).relativeFilePath(file.fileName())] = file.readAll();
-    }
-    return files;
 }
 
 QStringList names(const std::map<QString, QByteArray> &files) {

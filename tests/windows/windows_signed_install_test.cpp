@@ -9,7 +9,6 @@
 #include "release_driver.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -24,6 +23,7 @@ namespace {
 using release_driver::Finished;
 using release_driver::run;
 using release_driver::STEP_TIMEOUT_MS;
+using release_driver::tree;
 using release_driver::visible_window;
 constexpr int INSTALL_TIMEOUT_MS = 180000;
 const QString BOARD_PORT = QStringLiteral("COM7");
@@ -31,22 +31,9 @@ const QString BOARD_PORT = QStringLiteral("COM7");
 QString release_dir;
 QString ca_file;
 
-// The one file of the release that matches the pattern, or empty text.
+// The one file of the signed release that matches the pattern, or empty text.
 QString release_file(const QString &pattern) {
-    const QStringList found = QDir(release_dir).entryList({pattern}, QDir::Files);
-    return found.size() == 1 ? QDir(release_dir).filePath(found.first()) : QString();
-}
-
-// Every file under a folder, by its path relative to it, with its bytes.
-std::map<QString, QByteArray> tree(const QString &root) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            files[QDir(root).relativeFilePath(file.fileName())] = file.readAll();
-    }
-    return files;
+    return release_driver::release_file(pattern, release_dir);
 }
 
 QByteArray contents(const QString &path) {
