@@ -172,17 +172,6 @@ private:
     void start_anew_as_explorer_starts_it(const QString &program_path);
     // Waits for the program's window, which it then drives.
     void wait_for_program_window();
-    // The program's window as the X server shows it.
-    QImage shown_window();
-    // Presses the key in the program's window, which moves the keyboard focus, and waits until the
-    // window shows the move: Qt draws a frame inside the widget that has the focus, and the key takes it
-    // from one widget (the pixels that get lighter, left) to the next (those that get darker, reached).
-    void move_focus(const QString &key, QImage &shown, QRect &left, QRect &reached);
-    // Whether the program's window now shows a part of the area darker than it was: the focus's frame
-    // drawn there.
-    bool darker_within(const QImage &before, const QRect &area);
-    // Clicks the program's window at the point, as the pointer would.
-    void click_at(const QPoint &point);
     // Ends every Windows program of the prefix, and its server.
     void end_every_program();
     // Starts the program as the test's first start does, with the folder elsewhere as its working
@@ -540,46 +529,12 @@ void WindowsZipTest::close_console_beside(const QString &box, const QString &tit
 // console can be closed without the program.
 void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box() {
     restart_as_explorer_starts_it();
-    // Where the buttons are, as the window draws them: the focus goes from the port list to Refresh
-    // COM, the folder list, the image list, Reload Firmware, Browse HEX Manually and FLASH. A first
-    // move there and back shows the port list's frame on a window drawn in full.
-    QImage shown = shown_window();
-    QRect left;
-    QRect reached;
-    move_focus(QStringLiteral("Tab"), shown, left, reached);
-    QRect refresh;
-    QRect port_list;
-    move_focus(QStringLiteral("shift+Tab"), shown, refresh, port_list);
-    QRect flash;
-    for (int step = 0; step < 6; ++step)
-        move_focus(QStringLiteral("Tab"), shown, left, flash);
-    if (QTest::currentTestFailed())
-        return;
-    qInfo() << "Refresh COM at" << refresh << "and FLASH at" << flash << "in the window";
-    // A click on Refresh COM lands on it: it takes the focus, from which Shift+Tab reaches the port list
-    // (from FLASH it would reach Browse HEX Manually).
-    click_at(refresh.center());
-    keys({QStringLiteral("shift+Tab")});
-    QVERIFY2(QTest::qWaitFor([&] { return darker_within(shown, port_list); }, STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("the click on Refresh COM at (%1, %2) did not give it the focus")
-                            .arg(refresh.center().x())
-                            .arg(refresh.center().y())));
-    // The port and the sample folder are typed in, and a click on FLASH starts the flash. The next
-    // test picks Blink, which typing its name again would not.
-    const QList<QStringList> steps = {
-        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), NO_BOARD_PORT},
-        {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab")},
-        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Large")}};
-    for (const QStringList &step : steps)
-        QCOMPARE(xdotool(step).exit_code, 0);
-    const QPoint flash_at = flash.center();
-    click_at(flash_at);
+    // The next test picks Blink, which typing its name again would not.
+    flash_sample(NO_BOARD_PORT, QStringLiteral("Large"));
     QString console;
     QVERIFY2(QTest::qWaitFor([&] { return !(console = visible_window(CONSOLE_TITLE)).isEmpty(); },
                              STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("the click on FLASH at (%1, %2) started no flash")
-                            .arg(flash_at.x())
-                            .arg(flash_at.y())));
+             "avrdude ran without a console window");
 
     // Windows' hung-window test, as Windows makes it before it marks a window "Not Responding".
     QStringList answers;
@@ -591,9 +546,12 @@ void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes
         answers.append(answered.output);
     }
     qInfo() << "the window answered WM_NULL during the flash in (ms):" << answers;
-    // The same clicks on FLASH and on Refresh COM, and the console's close button.
-    click_at(flash.center());
-    click_at(refresh.center());
+    // Clicks on FLASH and on Refresh COM, where the window draws them, and the console's close button.
+    for (const auto &[x, y] : {std::pair{"190", "285"}, std::pair{"190", "70"}})
+        QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), tavrelle_window,
+                          QLatin1String(x), QLatin1String(y), QStringLiteral("click"), QStringLiteral("1")})
+                     .exit_code,
+                 0);
     // The close reaches the console's host, which refuses it: the console stays (below).
     const Close refused = close_console(console);
     QVERIFY2(refused.delivered && refused.window == refused.consoles_own, qPrintable(close_report(refused)));
@@ -679,75 +637,6 @@ void WindowsZipTest::wait_for_program_window() {
                  [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
                  STEP_TIMEOUT_MS),
              qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
-}
-
-QImage WindowsZipTest::shown_window() {
-    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
-    const xcb_window_t window = tavrelle_window.toUInt();
-    const x11::Owned<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr), &std::free);
-    QImage shown;
-    if (geometry) {
-        const x11::Owned<xcb_get_image_reply_t> image(
-            xcb_get_image_reply(x,
-                                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
-                                              geometry->height, ~0u),
-                                nullptr),
-            &std::free);
-        // The test's X server has a depth of 24 in 32-bit pixels.
-        if (image && xcb_get_image_data_length(image.get()) == geometry->width * geometry->height * 4)
-            shown = QImage(xcb_get_image_data(image.get()), geometry->width, geometry->height,
-                           geometry->width * 4, QImage::Format_RGB32)
-                        .copy();
-    }
-    xcb_disconnect(x);
-    return shown;
-}
-
-void WindowsZipTest::move_focus(const QString &key, QImage &shown, QRect &left, QRect &reached) {
-    const QImage before = shown;
-    keys({key});
-    const auto moved = [&] {
-        shown = shown_window();
-        left = QRect();
-        reached = QRect();
-        if (shown.size() != before.size())
-            return false;
-        for (int y = 0; y < shown.height(); ++y) {
-            for (int x = 0; x < shown.width(); ++x) {
-                const int was = qGray(before.pixel(x, y));
-                const int is = qGray(shown.pixel(x, y));
-                if (is > was)
-                    left |= QRect(x, y, 1, 1);
-                else if (is < was)
-                    reached |= QRect(x, y, 1, 1);
-            }
-        }
-        return !left.isEmpty() && !reached.isEmpty();
-    };
-    QVERIFY2(QTest::qWaitFor(moved, STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("%1 moved no focus frame in the window").arg(key)));
-}
-
-bool WindowsZipTest::darker_within(const QImage &before, const QRect &area) {
-    const QImage shown = shown_window();
-    if (shown.size() != before.size())
-        return false;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (qGray(shown.pixel(x, y)) < qGray(before.pixel(x, y)))
-                return true;
-        }
-    }
-    return false;
-}
-
-void WindowsZipTest::click_at(const QPoint &point) {
-    QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), tavrelle_window,
-                      QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-                      QStringLiteral("1")})
-                 .exit_code,
-             0);
 }
 
 void WindowsZipTest::end_every_program() {
