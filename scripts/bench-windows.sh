@@ -22,8 +22,8 @@ work=$(mktemp -d)
 prefix=$work/prefix
 run_dir=$work/run
 trap '"$root/tests/windows/stop-prefix.sh" "$prefix" "$run_dir"; rm -rf "$work"' EXIT
-"$root/tests/windows/make-prefix.sh" "$prefix" "$run_dir" COM3=/dev/ptmx COM12=/dev/ptmx \
-  COM21="$run_dir/board-port" >/dev/null
+"$root/tests/windows/make-prefix.sh" "$prefix" "$run_dir" "$windows_build/desktop_keeper.exe" COM3=/dev/ptmx \
+  COM12=/dev/ptmx COM21="$run_dir/board-port" >/dev/null
 "$root/scripts/lay-out-resources.sh" "$work/base"
 
 # startup_bench starts a program without arguments: each side is a script that starts it under Wine.

@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Wine prefix that one run of the Windows suite shares: a proper default font, COM ports mapped to
 # terminals, and no debugger for a crashing program; empties the run's folder, and starts the X server on
-# which Wine opens console windows (its number goes into RUN_DIR/display, for wine-run.sh).
-# Usage: make-prefix.sh PREFIX RUN_DIR PORT=DEVICE...
+# which Wine opens console windows (its number goes into RUN_DIR/display, for wine-run.sh), and
+# DESKTOP_KEEPER (desktop_keeper.cpp), which holds the desktop until the run's end.
+# Usage: make-prefix.sh PREFIX RUN_DIR DESKTOP_KEEPER PORT=DEVICE...
 set -euo pipefail
 prefix=$1
 run_dir=$2
-shift 2
+keeper=$3
+shift 3
 export WINEPREFIX=$prefix WINEDEBUG=-all
 bounded() { timeout --kill-after=10s 300 "$@"; }
 
@@ -39,10 +41,18 @@ done
 # no dialog waits for a user. Wine's own debugger would otherwise take seconds to write a backtrace of
 # the stand-in's deliberate crash into the test's output.
 bounded wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d "" /f >/dev/null
-# Wine reads the port mapping when its server starts. The server and Wine's own services then stay up for
-# the whole run, started here with no output of their own: services that a test's first program started
-# would keep that test's output open, and ctest waiting on it, until the run's last program ended.
+# Wine reads the port mapping when its server starts. The server, Wine's own services and the desktop
+# then stay up for the whole run, started here with no output of their own: any of them that a test's
+# program started would keep that test's output open, and ctest waiting on it, until it ended.
 bounded wineserver -k || true
 bounded wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
 bounded wine cmd /c exit </dev/null >/dev/null 2>&1
+wine "$keeper" </dev/null >"$run_dir/desktop-keeper" 2>/dev/null &
+for _ in $(seq 3000); do
+  [[ -s $run_dir/desktop-keeper ]] && break
+  sleep 0.1
+done
+# The C runtime ends a line with a carriage return.
+[[ $(tr -d '\r' <"$run_dir/desktop-keeper") == ready ]] ||
+  { echo "make-prefix.sh: $keeper did not take the desktop" >&2; exit 1; }

@@ -41,8 +41,11 @@ set(TAVRELLE_WINE_ENVIRONMENT
     TAVRELLE_WINE_BOARD_PORT=${TAVRELLE_WINE_BOARD_PORT}
     TAVRELLE_WINE_BOARD_LINK=${TAVRELLE_WINE_BOARD_LINK})
 
+add_executable(desktop_keeper ${CMAKE_CURRENT_LIST_DIR}/desktop_keeper.cpp)
+target_link_libraries(desktop_keeper PRIVATE tavrelle_warnings tavrelle_sanitizers)
 add_test(NAME wine_prefix
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-prefix.sh ${TAVRELLE_WINE_PREFIX} ${TAVRELLE_WINE_RUN_DIR}
+            $<TARGET_FILE:desktop_keeper>
             ${TAVRELLE_WINE_TERMINAL_PORT}=/dev/ptmx ${TAVRELLE_WINE_HIGH_PORT}=/dev/ptmx
             ${TAVRELLE_WINE_BOARD_PORT}=${TAVRELLE_WINE_BOARD_LINK})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS windows TIMEOUT 600)
