@@ -32,6 +32,10 @@ public:
                               QFile::permissions(base.path()) | QFile::ReadOther | QFile::ExeOther);
         fix_resource_paths();
     }
+    // Windows refuses to remove a folder that is a process's working folder.
+    ~WindowFixture() { QDir::setCurrent(working_folder); }
+    WindowFixture(const WindowFixture &) = delete;
+    WindowFixture &operator=(const WindowFixture &) = delete;
 
     QString library() const { return FIRMWARE_DIR(); }
 
@@ -74,6 +78,7 @@ public:
     int dialogs_opened = 0;
 
 private:
+    const QString working_folder = QDir::currentPath();
     QTemporaryDir base;
 };
 
