@@ -172,6 +172,19 @@ private:
     void start_anew_as_explorer_starts_it(const QString &program_path);
     // Waits for the program's window, which it then drives.
     void wait_for_program_window();
+    // The program's window as the X server shows it.
+    QImage shown_window();
+    // The same once the window has settled: unchanged across an answer of the window to a message,
+    // so that a look that it was still drawing is not taken; null when it did not settle.
+    QImage settled_window();
+    // Makes the xdotool step, which moves the keyboard focus, and tells where the focus went. Qt
+    // draws a dotted frame inside the widget that has the focus: `reached` bounds the pixels that the
+    // step made darker (the frame drawn), `left` those that it made lighter (the frame taken away).
+    // `look` is the window's look before the step, and then after it.
+    void move_focus(const QStringList &step, QImage &look, QRect &left, QRect &reached);
+    // Clicks the program's window at the point, and then takes the pointer away from what it
+    // clicked, so that no widget is drawn under the pointer.
+    QStringList click_at(const QPoint &point) const;
     // Ends every Windows program of the prefix, and its server.
     void end_every_program();
     // Starts the program as the test's first start does, with the folder elsewhere as its working
@@ -529,12 +542,55 @@ void WindowsZipTest::close_console_beside(const QString &box, const QString &tit
 // console can be closed without the program.
 void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes_account_beside_the_box() {
     restart_as_explorer_starts_it();
-    // The next test picks Blink, which typing its name again would not.
-    flash_sample(NO_BOARD_PORT, QStringLiteral("Large"));
+    // Where the window draws Refresh COM and FLASH, from the frame of the keyboard focus: it starts on
+    // the port list, and Tab takes it to Refresh COM, the folder list, the image list, Reload Firmware,
+    // Browse HEX Manually and FLASH.
+    QCOMPARE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), tavrelle_window}).exit_code,
+             0);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return probe(QStringLiteral("active"), QStringLiteral("Tavrelle")).exit_code == 0; },
+                 STEP_TIMEOUT_MS),
+             "the window never became the one that takes the keyboard");
+    QImage look = settled_window();
+    QVERIFY2(!look.isNull(), "the window did not settle");
+    QRect port_list;
+    QRect refresh;
+    move_focus({QStringLiteral("key"), QStringLiteral("Tab")}, look, port_list, refresh);
+    QRect left;
+    QRect flash;
+    for (int step = 0; step < 5; ++step)
+        move_focus({QStringLiteral("key"), QStringLiteral("Tab")}, look, left, flash);
+    if (QTest::currentTestFailed())
+        return;
+    qInfo() << "in the window: Refresh COM's focus frame at" << refresh << "and FLASH's at" << flash;
+    QVERIFY2(refresh.bottom() < flash.top() && port_list.bottom() < refresh.top(),
+             qPrintable(QStringLiteral("the port list, Refresh COM and FLASH are not one below the other")));
+
+    // A click on Refresh COM lands on it: the focus goes there from FLASH.
+    QRect clicked_away;
+    QRect clicked;
+    move_focus(click_at(refresh.center()), look, clicked_away, clicked);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(clicked == refresh && clicked_away == flash,
+             qPrintable(QStringLiteral("the click on Refresh COM at (%1, %2) took the focus from %3 to %4")
+                            .arg(refresh.center().x())
+                            .arg(refresh.center().y())
+                            .arg(QDebug::toString(clicked_away), QDebug::toString(clicked))));
+    // The port and the sample folder are chosen with the keyboard, and a click on FLASH starts the
+    // flash. The next test picks Blink, which typing its name again would not.
+    move_focus({QStringLiteral("key"), QStringLiteral("shift+Tab")}, look, left, clicked);
+    QCOMPARE(clicked, port_list);
+    type(NO_BOARD_PORT);
+    keys({QStringLiteral("Tab"), QStringLiteral("Tab")});
+    type(QStringLiteral("Large"));
+    QCOMPARE(xdotool(click_at(flash.center())).exit_code, 0);
     QString console;
     QVERIFY2(QTest::qWaitFor([&] { return !(console = visible_window(CONSOLE_TITLE)).isEmpty(); },
                              STEP_TIMEOUT_MS),
-             "avrdude ran without a console window");
+             qPrintable(QStringLiteral("the click on FLASH at (%1, %2) started no flash")
+                            .arg(flash.center().x())
+                            .arg(flash.center().y())));
 
     // Windows' hung-window test, as Windows makes it before it marks a window "Not Responding".
     QStringList answers;
@@ -546,12 +602,9 @@ void WindowsZipTest::started_as_explorer_starts_it_a_failed_flash_shows_avrdudes
         answers.append(answered.output);
     }
     qInfo() << "the window answered WM_NULL during the flash in (ms):" << answers;
-    // Clicks on FLASH and on Refresh COM, where the window draws them, and the console's close button.
-    for (const auto &[x, y] : {std::pair{"190", "285"}, std::pair{"190", "70"}})
-        QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), tavrelle_window,
-                          QLatin1String(x), QLatin1String(y), QStringLiteral("click"), QStringLiteral("1")})
-                     .exit_code,
-                 0);
+    // The same clicks on FLASH and on Refresh COM, and one on the console's close button.
+    for (const QPoint &point : {flash.center(), refresh.center()})
+        QCOMPARE(xdotool(click_at(point)).exit_code, 0);
     // The close reaches the console's host, which refuses it: the console stays (below).
     const Close refused = close_console(console);
     QVERIFY2(refused.delivered && refused.window == refused.consoles_own, qPrintable(close_report(refused)));
@@ -637,6 +690,91 @@ void WindowsZipTest::wait_for_program_window() {
                  [&] { return !(tavrelle_window = visible_window(QStringLiteral("Tavrelle"))).isEmpty(); },
                  STEP_TIMEOUT_MS),
              qPrintable(QStringLiteral("no Tavrelle window; ") + screen_and_programs()));
+}
+
+QImage WindowsZipTest::shown_window() {
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    const xcb_window_t window = tavrelle_window.toUInt();
+    const x11::Owned<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr), &std::free);
+    QImage shown;
+    if (geometry) {
+        const x11::Owned<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(x,
+                                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                              geometry->height, ~0u),
+                                nullptr),
+            &std::free);
+        // The test's X server has a depth of 24 in 32-bit pixels.
+        if (image && xcb_get_image_data_length(image.get()) == geometry->width * geometry->height * 4)
+            shown = QImage(xcb_get_image_data(image.get()), geometry->width, geometry->height,
+                           geometry->width * 4, QImage::Format_RGB32)
+                        .copy();
+    }
+    xcb_disconnect(x);
+    return shown;
+}
+
+QImage WindowsZipTest::settled_window() {
+    QImage before = shown_window();
+    QImage after;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            if (probe(QStringLiteral("answers"), QStringLiteral("Tavrelle")).exit_code != 0)
+                return false;
+            after = shown_window();
+            if (!after.isNull() && after == before)
+                return true;
+            before = after;
+            return false;
+        },
+        STEP_TIMEOUT_MS);
+    return settled ? after : QImage();
+}
+
+void WindowsZipTest::move_focus(const QStringList &step, QImage &look, QRect &left, QRect &reached) {
+    const QImage before = look;
+    QCOMPARE(xdotool(step).exit_code, 0);
+    const auto moved = [&] {
+        if (shown_window() == before)
+            return false;
+        look = settled_window();
+        left = QRect();
+        reached = QRect();
+        if (look.size() != before.size())
+            return false;
+        for (int y = 0; y < look.height(); ++y) {
+            for (int x = 0; x < look.width(); ++x) {
+                const int was = qGray(before.pixel(x, y));
+                const int is = qGray(look.pixel(x, y));
+                if (is > was)
+                    left |= QRect(x, y, 1, 1);
+                else if (is < was)
+                    reached |= QRect(x, y, 1, 1);
+            }
+        }
+        return !left.isEmpty() && !reached.isEmpty();
+    };
+    QVERIFY2(
+        QTest::qWaitFor(moved, STEP_TIMEOUT_MS),
+        qPrintable(QStringLiteral("\"xdotool %1\" moved no focus in the window (%2 lighter, %3 darker)")
+                       .arg(step.join(QLatin1Char(' ')), QDebug::toString(left), QDebug::toString(reached))));
+}
+
+QStringList WindowsZipTest::click_at(const QPoint &point) const {
+    // The window's corner is its margin, where no widget is.
+    return {QStringLiteral("mousemove"),
+            QStringLiteral("--window"),
+            tavrelle_window,
+            QString::number(point.x()),
+            QString::number(point.y()),
+            QStringLiteral("click"),
+            QStringLiteral("1"),
+            QStringLiteral("mousemove"),
+            QStringLiteral("--window"),
+            tavrelle_window,
+            QStringLiteral("0"),
+            QStringLiteral("0")};
 }
 
 void WindowsZipTest::end_every_program() {
