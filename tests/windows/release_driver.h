@@ -137,6 +137,24 @@ inline QString screen(const QProcessEnvironment &environment) {
     return QStringLiteral("visible windows: [%1]").arg(titles.join(QStringLiteral(", ")));
 }
 
+// Starts the installed program from the working folder, as a user's shortcut there would, and waits
+// for its window. Returns what went wrong, or empty text.
+inline QString start_installed_program(QProcess &program, const QString &install_dir,
+                                       const QString &working_folder,
+                                       const QProcessEnvironment &environment) {
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(working_folder);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral("wine"), {install_dir + QStringLiteral("\\tavrelle.exe")});
+    if (!program.waitForStarted())
+        return program.errorString();
+    if (!QTest::qWaitFor([] { return !visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
+                         STEP_TIMEOUT_MS))
+        return QStringLiteral("no Tavrelle window; the program's output: ") +
+               QString::fromUtf8(program.readAll());
+    return {};
+}
+
 // In the program's window, which has the keyboard: selects the port and the library's folder by typing
 // their names, which selects them only when they are listed, and presses FLASH. Focus starts on the
 // port list; then Refresh COM, the folder list, the image list, Reload Firmware, Browse HEX Manually

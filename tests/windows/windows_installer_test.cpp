@@ -645,15 +645,9 @@ void WindowsInstallerTest::registration_for_this_user_counts_its_size_and_names_
 }
 
 void WindowsInstallerTest::start_program(QProcess &program, const QString &install_dir) {
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(elsewhere);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral("wine"), {install_dir + QStringLiteral("\\tavrelle.exe")});
-    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-    QVERIFY2(QTest::qWaitFor([&] { return !visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
-                             STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("no Tavrelle window; the program's output: ") +
-                        QString::fromUtf8(program.readAll())));
+    const QString started =
+        release_driver::start_installed_program(program, install_dir, elsewhere, environment);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 }
 
 void WindowsInstallerTest::flash_from_an_unrelated_folder(const QString &install_dir, const QString &port,

@@ -158,15 +158,9 @@ void WindowsSignedInstallTest::signed_program_flashes_the_board() {
     const QString elsewhere = dir.filePath(QStringLiteral("somewhere else"));
     QVERIFY(QDir().mkpath(elsewhere));
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(elsewhere);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral("wine"), {install_dir + QStringLiteral("\\tavrelle.exe")});
-    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-    QVERIFY2(QTest::qWaitFor([&] { return !visible_window(QStringLiteral("Tavrelle")).isEmpty(); },
-                             STEP_TIMEOUT_MS),
-             qPrintable(QStringLiteral("no Tavrelle window; the program's output: ") +
-                        QString::fromUtf8(program.readAll())));
+    const QString started =
+        release_driver::start_installed_program(program, install_dir, elsewhere, environment);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString flashed = release_driver::flash_sample(visible_window(QStringLiteral("Tavrelle")),
                                                          BOARD_PORT, QStringLiteral("Large"), environment);
     QVERIFY2(flashed.isEmpty(), qPrintable(flashed));
