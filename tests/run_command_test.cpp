@@ -185,11 +185,12 @@ void RunCommandTest::a_run_goes_on_serving_events_once_the_application_quits() {
     set_behaviour("hang");
     const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
     // The application quits as the run starts, and then the port goes away: only events served after
-    // the quit (the listing's timer, the grace's) can stop the hanging run before its time limit.
+    // the quit (the listing's timer, the grace's) can stop the hanging run before its time limit. The
+    // port goes once the stand-in runs, so that the run that is stopped is one whose end can be seen.
     bool quitting = false;
     const auto port_present = [&] {
         if (quitting)
-            return false;
+            return stand_in_pid() == 0;
         quitting = true;
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         return true;
@@ -205,7 +206,9 @@ void RunCommandTest::a_run_goes_on_serving_events_once_the_application_quits() {
     const RunOutcome outcome = run_command(command, port_present, limits);
     QCOMPARE(outcome.kind, RunOutcome::Kind::PortVanished);
     QCOMPARE(outcome.still_present_pid, 0);
-    QVERIFY(process_gone(stand_in_pid()));
+    const qint64 pid = stand_in_pid();
+    QVERIFY(pid > 0);
+    QVERIFY(process_gone(pid));
 }
 
 void RunCommandTest::avrdude_is_given_only_paths_that_it_can_read_data() {
