@@ -21,6 +21,7 @@ class CatalogueTest : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
 
     void resource_paths_are_fixed_at_start_up();
@@ -35,14 +36,21 @@ private slots:
 private:
     QString library() const { return base.filePath(QStringLiteral("firmware")); }
 
+    QString working_folder;
     QTemporaryDir base;
 };
 
 void CatalogueTest::initTestCase() {
     QVERIFY(base.isValid());
     QFile::setPermissions(base.path(), QFile::permissions(base.path()) | QFile::ReadOther | QFile::ExeOther);
+    working_folder = QDir::currentPath();
     QVERIFY(QDir::setCurrent(base.path()));
     fix_resource_paths();
+}
+
+// Windows refuses to remove a folder that is a process's working folder.
+void CatalogueTest::cleanupTestCase() {
+    QVERIFY(QDir::setCurrent(working_folder));
 }
 
 void CatalogueTest::init() {
