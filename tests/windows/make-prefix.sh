@@ -17,15 +17,20 @@ bounded() { timeout --kill-after=10s 300 "$@"; }
 rm -rf "$prefix" "$run_dir"
 mkdir -p "$run_dir"
 
+# Whether a program has written FILE within SECONDS: written FILE SECONDS.
+written() {
+  for _ in $(seq $(($2 * 100))); do
+    [[ -s $1 ]] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
 # Marked, so that stop-prefix.sh knows it from a later process that has its number; -noreset for the
 # reason on_xvfb.sh gives.
 TAVRELLE_XVFB_OF=$run_dir Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$run_dir/display" >/dev/null 2>&1 &
 echo $! >"$run_dir/xvfb.pid"
-for _ in $(seq 1000); do
-  [[ -s $run_dir/display ]] && break
-  sleep 0.01
-done
-[[ -s $run_dir/display ]] || { echo "make-prefix.sh: Xvfb did not start" >&2; exit 1; }
+written "$run_dir/display" 10 || { echo "make-prefix.sh: Xvfb did not start" >&2; exit 1; }
 display=$(cat "$run_dir/display")
 [[ $display =~ ^[0-9]+$ ]] || { echo "make-prefix.sh: no display number in $run_dir/display: '$display'" >&2; exit 1; }
 export DISPLAY=:$display
@@ -47,12 +52,8 @@ bounded wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
 bounded wineserver -k || true
 bounded wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
-bounded wine cmd /c exit </dev/null >/dev/null 2>&1
 wine "$keeper" </dev/null >"$run_dir/desktop-keeper" 2>/dev/null &
-for _ in $(seq 3000); do
-  [[ -s $run_dir/desktop-keeper ]] && break
-  sleep 0.1
-done
+written "$run_dir/desktop-keeper" 300 || true
 # The C runtime ends a line with a carriage return.
 [[ $(tr -d '\r' <"$run_dir/desktop-keeper") == ready ]] ||
   { echo "make-prefix.sh: $keeper did not take the desktop" >&2; exit 1; }
