@@ -6,7 +6,7 @@
 #include "avrdude_run.h"
 #include "support/code_pages.h"
 #include "support/pty.h"
-#include "support/stand_in_base.h"
+#include "support/stand_in.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,7 +52,7 @@ private:
     Received received() const { return stand_in.received(); }
     qint64 stand_in_pid() const { return stand_in.stand_in_pid(); }
 
-    StandInBase stand_in;
+    StandInFolder stand_in;
     const QString &image = stand_in.image;
     Pty pty;
 };
@@ -78,7 +78,7 @@ void RunCommandTest::every_argument_arrives_as_one_unchanged_data() {
 
 void RunCommandTest::every_argument_arrives_as_one_unchanged() {
     QFETCH(QString, argument);
-    const QStringList command = {AVRDUDE_EXE(), argument, QStringLiteral("next"), argument};
+    const QStringList command = {stand_in.exe, argument, QStringLiteral("next"), argument};
     const RunOutcome outcome = run_command(command, {}, RunLimits{.time_limit = std::chrono::seconds(60)});
     QVERIFY(outcome.succeeded());
     QCOMPARE(received().arguments.mid(1), command.mid(1));
@@ -86,7 +86,7 @@ void RunCommandTest::every_argument_arrives_as_one_unchanged() {
 
 void RunCommandTest::a_run_past_the_time_limit_is_stopped() {
     set_behaviour("hang");
-    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    const QStringList command = avrdude_command(stand_in.exe, stand_in.conf, pty.path(), image);
     const RunLimits limits{.time_limit = STAND_IN_STARTS_WITHIN};
     const RunOutcome outcome = run_command(command, {}, limits);
     QCOMPARE(outcome.kind, RunOutcome::Kind::TimedOut);
@@ -99,7 +99,7 @@ void RunCommandTest::a_run_past_the_time_limit_is_stopped() {
 
     const QString text = describe_failed_run(command, outcome, limits);
     QVERIFY2(
-        text.contains(shown(AVRDUDE_EXE())) &&
+        text.contains(shown(stand_in.exe)) &&
             text.contains(QStringLiteral("did not finish within %1 ms and was stopped. The board may need "
                                          "to be flashed again.")
                               .arg(limits.time_limit.count())),
@@ -139,7 +139,7 @@ void RunCommandTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
     QFETCH(RunOutcome::Kind, kind);
     QFETCH(int, status);
     set_behaviour(behaviour);
-    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    const QStringList command = avrdude_command(stand_in.exe, stand_in.conf, pty.path(), image);
     // The time limit counts from the child's creation, and under a loaded Wine a child can take seconds
     // to run its first line: only the row about the time limit gets a short one.
     const RunLimits limits{.time_limit = kind == RunOutcome::Kind::TimedOut
@@ -173,7 +173,7 @@ void RunCommandTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
         return;
     QVERIFY2(took >= changes.last() + limits.grace.count(), qPrintable(QString::number(took)));
     const QString text = describe_failed_run(command, outcome, limits);
-    QVERIFY2(text.startsWith(QStringLiteral("Command '") + shown(AVRDUDE_EXE()) + QStringLiteral(" -C ")) &&
+    QVERIFY2(text.startsWith(QStringLiteral("Command '") + shown(stand_in.exe) + QStringLiteral(" -C ")) &&
                  text.contains(QStringLiteral("the port ") + pty.path() +
                                QStringLiteral(" went away while avrdude was writing")) &&
                  text.contains(QStringLiteral("did not end within 2 seconds")) &&
@@ -183,7 +183,7 @@ void RunCommandTest::the_port_watch_stops_only_a_run_whose_port_stays_away() {
 
 void RunCommandTest::a_run_goes_on_serving_events_once_the_application_quits() {
     set_behaviour("hang");
-    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    const QStringList command = avrdude_command(stand_in.exe, stand_in.conf, pty.path(), image);
     // The application quits as the run starts, and then the port goes away: only events served after
     // the quit (the listing's timer, the grace's) can stop the hanging run before its time limit. The
     // port goes once the stand-in runs, so that the run that is stopped is one whose end can be seen.
@@ -299,5 +299,5 @@ void RunCommandTest::avrdude_is_given_only_paths_that_it_can_read() {
     }
 }
 
-QTEST_MAIN(RunCommandTest)
+QTEST_GUILESS_MAIN(RunCommandTest)
 #include "run_command_test.moc"

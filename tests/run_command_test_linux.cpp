@@ -3,7 +3,7 @@
 // ending, made here by a tracer that holds the stand-in on its way out.
 #include "avrdude_run.h"
 #include "support/pty.h"
-#include "support/stand_in_base.h"
+#include "support/stand_in.h"
 
 #include <QFile>
 #include <QTest>
@@ -38,8 +38,7 @@ private:
     void set_behaviour(const QByteArray &behaviour) const { stand_in.set_behaviour(behaviour); }
     qint64 stand_in_pid() const { return stand_in.stand_in_pid(); }
 
-    StandInBase stand_in;
-    WindowFixture &fixture = stand_in.fixture;
+    StandInFolder stand_in;
     const QString &image = stand_in.image;
     Pty pty;
 };
@@ -55,9 +54,9 @@ void RunCommandLinuxTest::init() {
 
 void RunCommandLinuxTest::a_killed_run_that_does_not_end_is_left_after_the_kill_wait() {
     set_behaviour("held");
-    const QString holder_file = fixture.path(QStringLiteral("avrdude/holder"));
+    const QString holder_file = stand_in.beside(QStringLiteral("holder"));
     remove(holder_file);
-    const QStringList command = avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image);
+    const QStringList command = avrdude_command(stand_in.exe, stand_in.conf, pty.path(), image);
     const RunLimits limits{.time_limit = std::chrono::seconds(30),
                            .grace = std::chrono::milliseconds(0),
                            .kill_wait = std::chrono::milliseconds(300),
@@ -104,5 +103,5 @@ void RunCommandLinuxTest::a_killed_run_that_does_not_end_is_left_after_the_kill_
     QCOMPARE(listings_in_kill_wait, 0);
 }
 
-QTEST_MAIN(RunCommandLinuxTest)
+QTEST_GUILESS_MAIN(RunCommandLinuxTest)
 #include "run_command_test_linux.moc"

@@ -5,7 +5,7 @@
 #include "avrdude_console.h"
 #include "avrdude_run.h"
 #include "support/pty.h"
-#include "support/stand_in_base.h"
+#include "support/stand_in.h"
 
 #include <QFile>
 #include <QMap>
@@ -50,8 +50,7 @@ private:
     // ("output", "error" or none).
     AsProgram run_as_program(bool program_has_console, const QString &redirected, const QStringList &command);
 
-    StandInBase stand_in;
-    WindowFixture &fixture = stand_in.fixture;
+    StandInFolder stand_in;
     const QString &image = stand_in.image;
     Pty pty;
 };
@@ -59,12 +58,12 @@ private:
 AsProgram RunCommandWindowsTest::run_as_program(bool program_has_console, const QString &redirected,
                                                 const QStringList &command) {
     AsProgram ran;
-    const QString report_path = fixture.path(QStringLiteral("console of the program"));
+    const QString report_path = stand_in.path(QStringLiteral("console of the program"));
     // A file of the run's own: Wine closes a finished program's handles a moment after its end, so the
     // last run's file may still be open.
-    const QString stream_path = fixture.path(QStringLiteral("redirected stream of %1 (%2)")
-                                                 .arg(QString::fromLatin1(QTest::currentTestFunction()),
-                                                      QString::fromLatin1(QTest::currentDataTag())));
+    const QString stream_path = stand_in.path(QStringLiteral("redirected stream of %1 (%2)")
+                                                  .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                                       QString::fromLatin1(QTest::currentDataTag())));
     QStringList arguments = {QStringLiteral(RUN_AS_PROGRAM)};
     if (program_has_console)
         arguments << QStringLiteral("--console");
@@ -149,7 +148,7 @@ void RunCommandWindowsTest::avrdude_writes_where_the_user_can_read_it() {
     QFETCH(QString, redirected);
     QFETCH(QString, line_in);
     const AsProgram ran = run_as_program(program_has_console, redirected,
-                                         avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image));
+                                         avrdude_command(stand_in.exe, stand_in.conf, pty.path(), image));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(ran.status, DWORD(0));
@@ -199,7 +198,7 @@ void RunCommandWindowsTest::avrdude_and_the_holder_inherit_none_of_the_programs_
     QFETCH(QString, redirected);
     QFETCH(QString, line_in);
     const AsProgram ran = run_as_program(program_has_console, redirected,
-                                         avrdude_command(AVRDUDE_EXE(), AVRDUDE_CONF(), pty.path(), image));
+                                         avrdude_command(stand_in.exe, stand_in.conf, pty.path(), image));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(ran.status, DWORD(0));
@@ -227,9 +226,9 @@ void RunCommandWindowsTest::avrdude_and_the_holder_inherit_none_of_the_programs_
 // console no longer, so that the user may close it beside the "Error" box; it goes with the holder
 // when the program lets the holder go.
 void RunCommandWindowsTest::a_run_that_cannot_start_leaves_the_console_to_its_holder() {
-    const QString missing = fixture.path(QStringLiteral("avrdude/lost/avrdude.exe"));
+    const QString missing = stand_in.path(QStringLiteral("avrdude/lost/avrdude.exe"));
     const AsProgram ran =
-        run_as_program(false, {}, avrdude_command(missing, AVRDUDE_CONF(), pty.path(), image));
+        run_as_program(false, {}, avrdude_command(missing, stand_in.conf, pty.path(), image));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(ran.status, DWORD(255));
@@ -244,5 +243,5 @@ void RunCommandWindowsTest::a_run_that_cannot_start_leaves_the_console_to_its_ho
     QTRY_VERIFY(process_gone(holder));
 }
 
-QTEST_MAIN(RunCommandWindowsTest)
+QTEST_GUILESS_MAIN(RunCommandWindowsTest)
 #include "run_command_test_windows.moc"
