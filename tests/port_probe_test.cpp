@@ -1,257 +1,103 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The port probe and how the port list names a port, on every platform, each with its own ports. What
+// one platform alone shows is in a program of its own beside this one (port_probe_test_linux.cpp,
+// port_probe_test_windows.cpp).
 #include "serial_ports.h"
 #include "serial_ports_platform.h"
 #include "support/pty.h"
 
+#include <QList>
 #include <QSerialPort>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
+#include <utility>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
+namespace {
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
+// What the serial library tells of a port, and the name the port list shows for it.
+struct Naming {
+    const char *tag;
+    QString port_name;
+    QString system_location;
+    QString listed;
+};
 
-#ifdef Q_OS_LINUX
-using serial_ports_platform::ProcessFiles;
-Q_DECLARE_METATYPE(QList<ProcessFiles>)
+// The platform's ports, which the shared cases take as their rows.
+#ifdef Q_OS_WIN
+// Ports beside the test's own terminal: COM10 and above are where a name's length goes wrong.
+const QStringList other_free_ports = {QStringLiteral(WINE_HIGH_PORT)};
+const QList<std::pair<const char *, QString>> not_ports = {
+    {"an unmapped COM port", QStringLiteral("COM9")},
+    {"a COM port past those mapped", QStringLiteral("COM99")},
+    {"not a port name", QStringLiteral("TAVRELLE")},
+    {"a folder", QStringLiteral("C:/windows")},
+    {"a regular file", QStringLiteral("C:/windows/win.ini")},
+};
+// avrdude opens a Windows port by its COM name.
+const QList<Naming> namings = {
+    {"COM port", QStringLiteral("COM3"), QStringLiteral("\\\\.\\COM3"), QStringLiteral("COM3")},
+    {"COM port above 9", QStringLiteral("COM12"), QStringLiteral("\\\\.\\COM12"), QStringLiteral("COM12")},
+    {"no device path", QStringLiteral("COM21"), QString(), QStringLiteral("COM21")},
+};
+#else
+const QStringList other_free_ports = {};
+const QList<std::pair<const char *, QString>> not_ports = {
+    {"no such device", QStringLiteral("/dev/ttyTAVRELLE-none")},
+    {"a bare name", QStringLiteral("COM3")},
+    {"a folder", QStringLiteral("/tmp")},
+    {"a regular file", QStringLiteral("/etc/hostname")},
+};
+// avrdude opens the device path, not the bare name.
+const QList<Naming> namings = {
+    {"USB serial adapter", QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0"),
+     QStringLiteral("/dev/ttyUSB0")},
+    {"USB ACM board", QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"),
+     QStringLiteral("/dev/ttyACM0")},
+    {"platform port", QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS0")},
+    {"no device path", QStringLiteral("ttyX0"), QString(), QStringLiteral("ttyX0")},
+};
 #endif
+
+} // namespace
 
 class PortProbeTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void a_free_port_is_available_and_left_free_data();
     void a_free_port_is_available_and_left_free();
-    void a_port_held_by_another_program_is_busy_data();
-    void a_port_held_by_another_program_is_busy();
-#ifdef Q_OS_LINUX
-    void the_holders_are_the_other_processes_with_the_device_open_data();
-    void the_holders_are_the_other_processes_with_the_device_open();
-    void the_process_table_shows_each_process_s_devices();
-    void the_scan_follows_no_descriptor_outside_dev();
-#endif
-    void the_port_lock_is_the_one_qt_takes_data();
-    void the_port_lock_is_the_one_qt_takes();
     void a_port_that_is_not_there_is_busy_data();
     void a_port_that_is_not_there_is_busy();
     void a_port_is_named_as_avrdude_opens_it_data();
     void a_port_is_named_as_avrdude_opens_it();
+
+private:
+    const Pty pty;
 };
 
+void PortProbeTest::a_free_port_is_available_and_left_free_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("the test's terminal") << pty.path();
+    for (const QString &port : other_free_ports)
+        QTest::newRow(qPrintable(port)) << port;
+}
+
 void PortProbeTest::a_free_port_is_available_and_left_free() {
-    const Pty pty;
-    OpenWatch watch(pty.path());
-    QVERIFY(check_com_available(pty.path()));
-    QVERIFY(watch.opened());
+    QFETCH(QString, port);
+    QVERIFY(check_com_available(port));
 
     // The probe let go of the port: another program can take it at once.
-    QSerialPort other(pty.path());
+    QSerialPort other(port);
     QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
     other.close();
-    QVERIFY(check_com_available(pty.path()));
-}
-
-void PortProbeTest::a_port_held_by_another_program_is_busy_data() {
-    QTest::addColumn<bool>("takes_lock");
-    QTest::addColumn<bool>("through_a_link");
-    QTest::newRow("through Qt's serial library, which locks it") << true << false;
-    QTest::newRow("by a plain open, as avrdude holds it") << false << false;
-    QTest::newRow("by a plain open of a link to the device") << false << true;
-}
-
-void PortProbeTest::a_port_held_by_another_program_is_busy() {
-    QFETCH(bool, takes_lock);
-    QFETCH(bool, through_a_link);
-    const Pty pty;
-    const QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyACM0"));
-    QVERIFY(QFile::link(pty.path(), link));
-    {
-        const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), through_a_link ? link : pty.path(),
-                                takes_lock ? PortHolder::Lock::taken : PortHolder::Lock::none);
-        QVERIFY(holder.holds());
-        QVERIFY(!check_com_available(pty.path()));
-        QVERIFY(!check_com_available(link));
-    }
-    // Once the holder has ended, the port is free again, whichever name it goes by.
-    QVERIFY(check_com_available(pty.path()));
-    QVERIFY(check_com_available(link));
-}
-
-#ifdef Q_OS_LINUX
-void PortProbeTest::the_holders_are_the_other_processes_with_the_device_open_data() {
-    const quint64 port = makedev(188, 0);
-    const quint64 next_port = makedev(188, 1);
-    const quint64 terminal = makedev(136, 3);
-    const quint64 ptmx = makedev(5, 2);
-    const qint64 own = 100;
-    QTest::addColumn<QList<ProcessFiles>>("processes");
-    QTest::addColumn<QList<qint64>>("holders");
-
-    QTest::newRow("none") << QList<ProcessFiles>{} << QList<qint64>{};
-    QTest::newRow("another process") << QList<ProcessFiles>{{own, QList<quint64>{}},
-                                                            {200, QList<quint64>{terminal, port}}}
-                                     << QList<qint64>{200};
-    QTest::newRow("the program's own process")
-        << QList<ProcessFiles>{{own, QList<quint64>{port}}, {200, QList<quint64>{terminal}}}
-        << QList<qint64>{};
-    QTest::newRow("a descriptor to another device")
-        << QList<ProcessFiles>{{200, QList<quint64>{next_port, ptmx}}, {300, QList<quint64>{makedev(189, 0)}}}
-        << QList<qint64>{};
-    QTest::newRow("descriptors that cannot be read")
-        << QList<ProcessFiles>{{200, std::nullopt}, {300, QList<quint64>{port}}} << QList<qint64>{300};
-    QTest::newRow("several, each once, in the table's order")
-        << QList<ProcessFiles>{{300, QList<quint64>{port, port}},
-                               {own, QList<quint64>{port}},
-                               {200, QList<quint64>{ptmx, port}}}
-        << QList<qint64>{300, 200};
-}
-
-void PortProbeTest::the_holders_are_the_other_processes_with_the_device_open() {
-    QFETCH(QList<ProcessFiles>, processes);
-    QFETCH(QList<qint64>, holders);
-    QCOMPARE(serial_ports_platform::holders_of(makedev(188, 0), processes, 100), holders);
-}
-
-void PortProbeTest::the_process_table_shows_each_process_s_devices() {
-    const Pty pty;
-    struct stat device {};
-    QCOMPARE(stat(QFile::encodeName(pty.path()).constData(), &device), 0);
-    const qint64 own = QCoreApplication::applicationPid();
-    const auto holders = [&] {
-        return serial_ports_platform::holders_of(device.st_rdev, serial_ports_platform::read_process_table(),
-                                                 own);
-    };
-    const auto own_devices = [&] {
-        const auto table = serial_ports_platform::read_process_table();
-        const auto self =
-            std::find_if(table.begin(), table.end(), [&](const ProcessFiles &p) { return p.pid == own; });
-        return self == table.end() ? std::nullopt : self->devices;
-    };
-
-    // The test's own descriptor is in the table, and is no holder.
-    const int fd = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    QVERIFY(own_devices() && own_devices()->contains(device.st_rdev));
-    QCOMPARE(holders(), QList<qint64>{});
-    QVERIFY(!serial_ports_platform::held_by_another_process(pty.path()));
-    ::close(fd);
-    QVERIFY(own_devices() && !own_devices()->contains(device.st_rdev));
-
-    QProcess holder;
-    holder.start(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--no-lock"), pty.path()});
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holders(), QList<qint64>{holder.processId()});
-    QVERIFY(serial_ports_platform::held_by_another_process(pty.path()));
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
-    QCOMPARE(holders(), QList<qint64>{});
-
-    // Opened through a link, as through /dev/serial/by-id/..., the port is held all the same.
-    const QTemporaryDir links;
-    const QString link = links.filePath(QStringLiteral("usb-Arduino_Mega_2560-if00"));
-    QVERIFY(QFile::link(pty.path(), link));
-    holder.start(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--no-lock"), link});
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holders(), QList<qint64>{holder.processId()});
-    QVERIFY(serial_ports_platform::held_by_another_process(pty.path()));
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
-}
-
-void PortProbeTest::the_scan_follows_no_descriptor_outside_dev() {
-    if (geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("a FUSE mount of the test's own needs root and /dev/fuse");
-    // Another process holds a file on a FUSE mount that answers every question with an error and
-    // says who asked: a hung mount would never answer that question, and the scan would wait on it.
-    const QTemporaryDir mount_point;
-    QProcess mount_holder;
-    mount_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mount_holder.start(QStringLiteral(WATCHED_MOUNT_PROGRAM), {mount_point.path()});
-    const auto words = [&] {
-        while (!mount_holder.canReadLine() && mount_holder.waitForReadyRead(10000)) {
-        }
-        return mount_holder.readLine().trimmed().split(' ');
-    };
-    const QList<QByteArray> ready = words();
-    QCOMPARE(ready.value(0), QByteArray("ready"));
-    const int held = ready.value(1).toInt();
-    const QByteArray own = QByteArray::number(QCoreApplication::applicationPid());
-    const auto askers = [&] {
-        mount_holder.write("report\n");
-        return words().mid(2);
-    };
-
-    const Pty pty;
-    QVERIFY(!serial_ports_platform::held_by_another_process(pty.path()));
-    QVERIFY(!serial_ports_platform::read_process_table().isEmpty());
-    QVERIFY2(!askers().contains(own), "the scan asked the held file's file system about it");
-
-    // Where stat() follows the descriptor's link, the file system hears of it.
-    struct stat file {};
-    QCOMPARE(stat(QFile::encodeName(QStringLiteral("/proc/%1/fd/%2").arg(mount_holder.processId()).arg(held))
-                      .constData(),
-                  &file),
-             -1);
-    QVERIFY(askers().contains(own));
-    mount_holder.closeWriteChannel();
-    QVERIFY(mount_holder.waitForFinished(10000));
-    QCOMPARE(mount_holder.exitCode(), 0);
-}
-#endif
-
-void PortProbeTest::the_port_lock_is_the_one_qt_takes_data() {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("the device's path") << QString();
-    QTest::newRow("a bare name, which Qt looks for in /dev") << QStringLiteral("bare");
-    QTest::newRow("a link outside /dev") << QStringLiteral("link");
-}
-
-void PortProbeTest::the_port_lock_is_the_one_qt_takes() {
-    QFETCH(QString, name);
-    const Pty pty;
-    const QTemporaryDir dir;
-    QString port = pty.path();
-    if (name == QLatin1String("bare")) {
-        port = pty.path().mid(5);
-    } else if (name == QLatin1String("link")) {
-        port = dir.filePath(QStringLiteral("ttyUSB0"));
-        QVERIFY(QFile::link(pty.path(), port));
-    }
-    {
-        const auto lock = PortLock::take(port);
-        QVERIFY(lock);
-        // Another Qt program keeps off the port, and so does this one.
-        QVERIFY(!PortHolder(QStringLiteral(HOLD_PORT_PROGRAM), port).holds());
-        QSerialPort own(port);
-        QVERIFY(!own.open(QIODevice::ReadWrite));
-        QVERIFY(!PortLock::take(port));
-    }
-    {
-        const PortHolder qt_program(QStringLiteral(HOLD_PORT_PROGRAM), port);
-        QVERIFY(qt_program.holds());
-        QVERIFY(!PortLock::take(port));
-    }
-    // Let go of with its holder.
-    QVERIFY(PortLock::take(port));
-    QVERIFY(PortHolder(QStringLiteral(HOLD_PORT_PROGRAM), port).holds());
+    QVERIFY(check_com_available(port));
 }
 
 void PortProbeTest::a_port_that_is_not_there_is_busy_data() {
     QTest::addColumn<QString>("port");
-    QTest::newRow("no such device") << QStringLiteral("/dev/ttyTAVRELLE-none");
-    QTest::newRow("a bare name") << QStringLiteral("COM3");
-    QTest::newRow("a folder") << QStringLiteral("/tmp");
-    QTest::newRow("a regular file") << QStringLiteral("/etc/hostname");
     QTest::newRow("empty") << QString();
+    for (const auto &[tag, port] : not_ports)
+        QTest::newRow(tag) << port;
 }
 
 void PortProbeTest::a_port_that_is_not_there_is_busy() {
@@ -260,22 +106,11 @@ void PortProbeTest::a_port_that_is_not_there_is_busy() {
 }
 
 void PortProbeTest::a_port_is_named_as_avrdude_opens_it_data() {
-    // What the serial library tells of a port, and the name the port list shows for it.
     QTest::addColumn<QString>("port_name");
     QTest::addColumn<QString>("system_location");
     QTest::addColumn<QString>("listed");
-    QTest::newRow("USB serial adapter") << "ttyUSB0"
-                                        << "/dev/ttyUSB0"
-                                        << "/dev/ttyUSB0";
-    QTest::newRow("USB ACM board") << "ttyACM0"
-                                   << "/dev/ttyACM0"
-                                   << "/dev/ttyACM0";
-    QTest::newRow("platform port") << "ttyS0"
-                                   << "/dev/ttyS0"
-                                   << "/dev/ttyS0";
-    QTest::newRow("no device path") << "ttyX0"
-                                    << ""
-                                    << "ttyX0";
+    for (const Naming &naming : namings)
+        QTest::newRow(naming.tag) << naming.port_name << naming.system_location << naming.listed;
 }
 
 void PortProbeTest::a_port_is_named_as_avrdude_opens_it() {
