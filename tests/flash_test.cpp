@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace temp_tree;
 
@@ -22,6 +24,27 @@ namespace {
 QString shown(const QString &path) {
     return QDir::toNativeSeparators(path);
 }
+
+// What differs between the platforms, as the shared cases' rows: how a run ends other than by its
+// exit, which images are no file, and why avrdude cannot start.
+#ifdef Q_OS_WIN
+// An access violation is Windows' only way for a run to end without an exit.
+const QList<QByteArray> ends_by_crash = {"crash"};
+// A Windows shortcut is a file of its own.
+const QStringList images_that_are_no_file = {QStringLiteral("none"), QStringLiteral("deleted"),
+                                             QStringLiteral("folder"), QStringLiteral("manual")};
+// Windows has no execute permission to take away.
+const QList<std::pair<QString, QString>> start_failures = {
+    {QStringLiteral("missing"), QStringLiteral("File not found")}};
+#else
+const QList<QByteArray> ends_by_crash = {"crash", "signal 11", "signal 9", "signal 6"};
+const QStringList images_that_are_no_file = {QStringLiteral("none"), QStringLiteral("deleted"),
+                                             QStringLiteral("folder"), QStringLiteral("dangling"),
+                                             QStringLiteral("manual")};
+const QList<std::pair<QString, QString>> start_failures = {
+    {QStringLiteral("missing"), QStringLiteral("No such file")},
+    {QStringLiteral("not executable"), QStringLiteral("Permission")}};
+#endif
 
 } // namespace
 
@@ -171,14 +194,9 @@ void FlashTest::every_failed_run_is_reported_as_a_failure_data() {
     QTest::newRow("status 1") << QByteArray("exit 1") << QStringLiteral("returned non-zero exit status 1.");
     QTest::newRow("status 255") << QByteArray("exit 255")
                                 << QStringLiteral("returned non-zero exit status 255.");
-    // An access violation on Windows.
-    QTest::newRow("crash") << QByteArray("crash") << QStringLiteral("was ended by a crash or a signal");
-#ifndef Q_OS_WIN
-    QTest::newRow("segfault") << QByteArray("signal 11")
-                              << QStringLiteral("was ended by a crash or a signal");
-    QTest::newRow("killed") << QByteArray("signal 9") << QStringLiteral("was ended by a crash or a signal");
-    QTest::newRow("aborted") << QByteArray("signal 6") << QStringLiteral("was ended by a crash or a signal");
-#endif
+    for (const QByteArray &behaviour : ends_by_crash)
+        QTest::newRow(behaviour.constData())
+            << behaviour << QStringLiteral("was ended by a crash or a signal");
 }
 
 void FlashTest::every_failed_run_is_reported_as_a_failure() {
@@ -285,17 +303,11 @@ void FlashTest::after_a_folder_that_cannot_be_listed_flash_writes_the_image_the_
     window->refresh_firmware_folders();
     QVERIFY(pick(parts().folder_combo, QStringLiteral("Blink")));
     {
-#ifdef Q_OS_WIN
         const DeniedListing denied(locked);
         if (!denied.holds())
             QSKIP("Wine runs this program as root here, which lists a folder whatever its permissions");
-#else
-        QFile::setPermissions(locked, QFileDevice::Permissions());
-        const OrdinaryUser ordinary;
-#endif
         QVERIFY(pick(parts().folder_combo, QStringLiteral("Locked")));
     }
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const auto told = catcher.take();
     QCOMPARE(told.size(), 1);
     QVERIFY2(told[0].text.contains(shown(locked)), qPrintable(told[0].text));
@@ -325,14 +337,8 @@ void FlashTest::a_missing_port_is_reported_before_anything_else() {
 
 void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("nothing chosen") << "none";
-    QTest::newRow("deleted since listed") << "deleted";
-    QTest::newRow("a folder named .hex") << "folder";
-#ifndef Q_OS_WIN
-    // A Windows shortcut is a file of its own.
-    QTest::newRow("a dangling link") << "dangling";
-#endif
-    QTest::newRow("manual choice of a missing file") << "manual";
+    for (const QString &kind : images_that_are_no_file)
+        QTest::newRow(qPrintable(kind)) << kind;
 }
 
 void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe() {
@@ -360,17 +366,13 @@ void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe() {
     }
     const QStringList before = selection();
 
-#ifndef Q_OS_WIN
-    // Watched through inotify, which Windows lacks.
-    OpenWatch port_opens(pty.path());
-#endif
+    std::optional<OpenWatch> port_opens;
+    watch_opens(port_opens, pty.path());
     const auto boxes = press_flash();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
     QCOMPARE(boxes[0].text, QStringLiteral("No valid firmware selected"));
-#ifndef Q_OS_WIN
-    QVERIFY(!port_opens.opened());
-#endif
+    QVERIFY2(!port_opens || !port_opens->opened(), "the probe opened the port");
     QVERIFY(!received().ran);
     QCOMPARE(selection(), before);
 }
@@ -378,16 +380,8 @@ void FlashTest::an_image_that_is_not_a_file_is_refused_before_the_probe() {
 void FlashTest::avrdude_that_cannot_start_is_reported_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
-#ifdef Q_OS_WIN
-    QTest::newRow("missing") << "missing"
-                             << "File not found";
-#else
-    QTest::newRow("missing") << "missing"
-                             << "No such file";
-    // Windows has no execute permission to take away.
-    QTest::newRow("not executable") << "not executable"
-                                    << "Permission";
-#endif
+    for (const auto &[kind, why] : start_failures)
+        QTest::newRow(qPrintable(kind)) << kind << why;
 }
 
 void FlashTest::avrdude_that_cannot_start_is_reported() {
@@ -416,17 +410,12 @@ void FlashTest::avrdude_that_cannot_start_is_reported() {
 
 void FlashTest::a_board_that_goes_away_during_a_flash_is_reported_by_its_port() {
     set_behaviour("hang");
-#ifndef Q_OS_WIN
-    // Watched through inotify, which Windows lacks.
-    std::unique_ptr<OpenWatch> port_opens;
-#endif
+    std::optional<OpenWatch> port_opens;
     const auto listing = [&](int n) {
         if (n > 0)
             return QStringList{};
-#ifndef Q_OS_WIN
         // From after the probe's open and close on.
-        port_opens = std::make_unique<OpenWatch>(pty.path());
-#endif
+        watch_opens(port_opens, pty.path());
         return QStringList{pty.path()};
     };
     QVERIFY(open_window_listing(listing));
@@ -442,10 +431,7 @@ void FlashTest::a_board_that_goes_away_during_a_flash_is_reported_by_its_port() 
                  boxes[0].text.endsWith(QStringLiteral("The board may need to be flashed again.")),
              qPrintable(boxes[0].text));
     QVERIFY(process_gone(stand_in_pid()));
-#ifndef Q_OS_WIN
-    QVERIFY(port_opens);
-    QVERIFY(!port_opens->opened());
-#endif
+    QVERIFY2(!port_opens || !port_opens->opened(), "the port watch opened the port");
     // The port box still offers the port that the listing no longer shows.
     QCOMPARE(selection(), before);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #ifdef Q_OS_WIN
 
 // A COM port that the Windows suite's Wine prefix maps to /dev/ptmx: every open of it is a new
@@ -24,6 +26,16 @@ private:
 inline QString port_named(const Pty &pty, const QString &) {
     return pty.path();
 }
+
+// Windows tells a test nothing of who opens a port: there is no watch to have, and the watch that
+// watch_opens() starts stays empty.
+class OpenWatch {
+public:
+    OpenWatch() = delete;
+    bool opened() { return false; }
+};
+
+inline void watch_opens(std::optional<OpenWatch> &, const QString &) {}
 
 #else
 
@@ -82,6 +94,11 @@ private:
     int fd;
     bool seen = false;
 };
+
+// Starts watching the port's opens in WATCH, where the system tells of them (Linux, through inotify).
+inline void watch_opens(std::optional<OpenWatch> &watch, const QString &port) {
+    watch.emplace(port);
+}
 
 // Another program that holds the port open: through the serial library, which takes the port's lock,
 // or with a plain open() that takes none, as avrdude does.

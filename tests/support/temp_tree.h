@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <aclapi.h>
@@ -108,6 +109,33 @@ public:
 
 private:
     bool was_root;
+};
+
+// While alive, the folder's permission bits deny everyone its listing, and the process runs with an
+// ordinary user's rights, which root's would override.
+class DeniedListing {
+public:
+    explicit DeniedListing(const QString &folder)
+        : path(folder)
+        , kept(QFile::permissions(folder)) {
+        if (!QFile::setPermissions(path, QFileDevice::Permissions()))
+            qFatal("cannot set the permissions of %s", qPrintable(path));
+        ordinary.emplace();
+    }
+    ~DeniedListing() {
+        ordinary.reset();
+        QFile::setPermissions(path, kept);
+    }
+    DeniedListing(const DeniedListing &) = delete;
+    DeniedListing &operator=(const DeniedListing &) = delete;
+
+    // Whether this process is in fact refused the listing.
+    bool holds() const { return !QDir(path).isReadable(); }
+
+private:
+    const QString path;
+    const QFileDevice::Permissions kept;
+    std::optional<OrdinaryUser> ordinary;
 };
 #endif
 
