@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The catalogue on every platform. What one platform alone shows is in a program of its own beside
+// this one (catalogue_test_linux.cpp, catalogue_test_windows.cpp).
 #include "catalogue.h"
 #include "platform.h"
+#include "support/resource_folder.h"
 #include "support/temp_tree.h"
 
 #include <QDir>
@@ -10,18 +13,12 @@
 
 #include <filesystem>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 using namespace temp_tree;
 
 class CatalogueTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
 
     void resource_paths_are_fixed_at_start_up();
@@ -31,27 +28,12 @@ private slots:
     void images_are_the_hex_entries_in_listing_order();
     void a_missing_folder_offers_no_images();
     void a_library_that_cannot_be_read_is_reported();
-    void a_library_that_cannot_be_entered_is_reported();
 
 private:
-    QString library() const { return base.filePath(QStringLiteral("firmware")); }
+    QString library() const { return base.library(); }
 
-    QString working_folder;
-    QTemporaryDir base;
+    const ResourceFolder base;
 };
-
-void CatalogueTest::initTestCase() {
-    QVERIFY(base.isValid());
-    QFile::setPermissions(base.path(), QFile::permissions(base.path()) | QFile::ReadOther | QFile::ExeOther);
-    working_folder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(base.path()));
-    fix_resource_paths();
-}
-
-// Windows refuses to remove a folder that is a process's working folder.
-void CatalogueTest::cleanupTestCase() {
-    QVERIFY(QDir::setCurrent(working_folder));
-}
 
 void CatalogueTest::init() {
     remove(library());
@@ -88,7 +70,7 @@ void CatalogueTest::no_library_offers_no_folders() {
     if (library_kind == QLatin1String("file"))
         make_file(library());
     else if (library_kind == QLatin1String("dangling"))
-        QVERIFY(QFile::link(base.filePath(QStringLiteral("nowhere")), library()));
+        QVERIFY(QFile::link(base.path(QStringLiteral("nowhere")), library()));
     QCOMPARE(discover_firmware_folders(), QStringList());
     QCOMPARE(discover_hex_files(QStringLiteral("anything")).size(), 0);
 }
@@ -108,29 +90,13 @@ void CatalogueTest::folders_are_the_directories_in_code_point_order() {
         make_dir(lib + QLatin1Char('/') + folder);
     make_dir(lib + QStringLiteral("/Blink/nested"));
     make_file(lib + QStringLiteral("/loose.hex"));
-#ifdef Q_OS_WIN
-    // Windows hides a folder by its attribute, whatever its name.
-    const QString hidden = lib + QStringLiteral("/hidden by attribute");
-    make_dir(hidden);
-    QVERIFY(SetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(hidden).utf16()),
-                               FILE_ATTRIBUTE_HIDDEN));
-    QVERIFY(QFileInfo(hidden).isHidden());
-    const QString linked_or_hidden = QStringLiteral("hidden by attribute");
-#else
-    make_dir(base.filePath(QStringLiteral("outside")));
-    QVERIFY(QFile::link(base.filePath(QStringLiteral("outside")), lib + QStringLiteral("/linked")));
-    QVERIFY(QFile::link(base.filePath(QStringLiteral("gone")), lib + QStringLiteral("/dangling")));
-    QVERIFY(QFile::link(lib + QStringLiteral("/loose.hex"), lib + QStringLiteral("/file link")));
-    const QString linked_or_hidden = QStringLiteral("linked");
-#endif
 
     // Code point order, as the names' UTF-8 bytes compare; the rocket lies beyond U+FFFF, so
     // UTF-16 order would put it before the wide A.
-    const QStringList expected = {QStringLiteral(".hidden"),     QStringLiteral("Blink"),
-                                  QStringLiteral("Zeta"),        QStringLiteral("_base"),
-                                  QStringLiteral("alpha"),       linked_or_hidden,
-                                  QStringLiteral("with space"),  QStringLiteral("été"),
-                                  QStringLiteral("\uFF21 wide"), QStringLiteral("\U0001F680 rocket")};
+    const QStringList expected = {
+        QStringLiteral(".hidden"), QStringLiteral("Blink"),       QStringLiteral("Zeta"),
+        QStringLiteral("_base"),   QStringLiteral("alpha"),       QStringLiteral("with space"),
+        QStringLiteral("été"),     QStringLiteral("\uFF21 wide"), QStringLiteral("\U0001F680 rocket")};
     QCOMPARE(discover_firmware_folders(), expected);
 }
 
@@ -178,16 +144,11 @@ void CatalogueTest::a_missing_folder_offers_no_images() {
 void CatalogueTest::a_library_that_cannot_be_read_is_reported() {
     make_dir(library() + QStringLiteral("/locked"));
     make_file(library() + QStringLiteral("/locked/a.hex"));
-#ifdef Q_OS_WIN
+    QFile::setPermissions(library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadOther | QFile::ExeOther);
     const DeniedListing denied(library() + QStringLiteral("/locked"));
     if (!denied.holds())
         QSKIP("Wine runs this program as root here, which lists a folder whatever its permissions");
-#else
-    QFile::setPermissions(library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                         QFile::ReadOther | QFile::ExeOther);
-    QFile::setPermissions(library() + QStringLiteral("/locked"), QFileDevice::Permissions());
-    const OrdinaryUser ordinary;
-#endif
 
     try {
         discover_hex_files(QStringLiteral("locked"));
@@ -197,32 +158,6 @@ void CatalogueTest::a_library_that_cannot_be_read_is_reported() {
         QVERIFY(!failure.reason().isEmpty());
     }
     QCOMPARE(discover_firmware_folders(), QStringList{QStringLiteral("locked")});
-}
-
-void CatalogueTest::a_library_that_cannot_be_entered_is_reported() {
-#ifdef Q_OS_WIN
-    QSKIP("Windows lets every user pass through a folder it may not list (bypass traverse checking)");
-#else
-    make_file(library() + QStringLiteral("/Blink/a.hex"));
-    // Listed but not entered: the folder's name shows, what lies in it cannot be reached.
-    QFile::setPermissions(library(), QFile::ReadOwner | QFile::ReadOther);
-    {
-        const OrdinaryUser ordinary;
-        QCOMPARE(discover_firmware_folders(), QStringList{QStringLiteral("Blink")});
-        QVERIFY_THROWS_EXCEPTION(ListingError, discover_hex_files(QStringLiteral("Blink")));
-    }
-    // Nor can a library be listed whose own folder cannot be entered.
-    QFile::setPermissions(library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                         QFile::ReadOther | QFile::ExeOther);
-    const QString base_dir = QDir::currentPath();
-    QFile::setPermissions(base_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    {
-        const OrdinaryUser ordinary;
-        QVERIFY_THROWS_EXCEPTION(ListingError, discover_firmware_folders());
-    }
-    QFile::setPermissions(base_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                        QFile::ReadOther | QFile::ExeOther);
-#endif
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

@@ -3,6 +3,7 @@
 
 #include "box_catcher.h"
 #include "catalogue.h"
+#include "resource_folder.h"
 #include "tavrelle.h"
 #include "window_probe.h"
 
@@ -20,25 +21,10 @@
 #include <memory>
 #include <optional>
 
-// A resource base in a temporary folder that is the working directory when the test program fixes
-// its resource paths, and the stand-ins for the serial ports and for the user in the file dialog.
-class WindowFixture {
+// A resource base (resource_folder.h) with the stand-ins for the serial ports and for the user in
+// the file dialog.
+class WindowFixture : public ResourceFolder {
 public:
-    WindowFixture() {
-        if (!base.isValid() || !QDir::setCurrent(base.path()))
-            qFatal("cannot make the resource base");
-        // Lets an ordinary user through, for the tests that drop root's rights.
-        QFile::setPermissions(base.path(),
-                              QFile::permissions(base.path()) | QFile::ReadOther | QFile::ExeOther);
-        fix_resource_paths();
-    }
-    // Windows refuses to remove a folder that is a process's working folder.
-    ~WindowFixture() { QDir::setCurrent(working_folder); }
-    WindowFixture(const WindowFixture &) = delete;
-    WindowFixture &operator=(const WindowFixture &) = delete;
-
-    QString library() const { return FIRMWARE_DIR(); }
-
 #ifdef Q_OS_WIN
     // Copies the avrdude.exe built for the Windows package, with its configuration file, into the
     // resource base's avrdude/.
@@ -57,10 +43,6 @@ public:
                QFile::link(QStringLiteral(SYSTEM_AVRDUDE_CONF), AVRDUDE_CONF());
     }
 #endif
-    QString path(const QString &relative) const {
-        return base.filePath(relative);
-    }
-
     std::unique_ptr<Tavrelle> open_window() {
         return std::make_unique<Tavrelle>(seams());
     }
@@ -76,10 +58,6 @@ public:
     QStringList ports;
     QString dialog_answer;
     int dialogs_opened = 0;
-
-private:
-    const QString working_folder = QDir::currentPath();
-    QTemporaryDir base;
 };
 
 // What the window has chosen and what its lists offer, to tell that a command changed none of it.
