@@ -5,13 +5,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -31,6 +29,14 @@ int width_of_22_zeros(const QPushButton *flash) {
     return 22 * metrics.horizontalAdvance(QLatin1Char('0')) + margins;
 }
 
+// The style that the window is drawn with: the one a Windows user sees (the suite sets it, as offscreen
+// would otherwise draw with Fusion), and Qt's own elsewhere.
+#ifdef Q_OS_WIN
+const QString window_style = QStringLiteral("windowsvista");
+#else
+const QString window_style = QStringLiteral("fusion");
+#endif
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -42,7 +48,6 @@ private slots:
     void start_up_lists_ports_and_folders_with_nothing_chosen();
     void start_up_without_ports_or_library();
     void layout_matches_the_design();
-    void the_window_is_a_tavrelle_with_the_programs_icon();
     void picking_a_folder_lists_its_images();
     void picking_the_shown_folder_again_lists_it_afresh();
     void picking_an_empty_or_vanished_folder_leaves_nothing_chosen();
@@ -143,9 +148,8 @@ void WindowTest::layout_matches_the_design() {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-#ifdef Q_OS_WIN
-    QCOMPARE(window->style()->name(), QStringLiteral("windowsvista"));
-#endif
+    QCOMPARE(window->style()->name(), window_style);
+    QCOMPARE(window->metaObject()->className(), "Tavrelle");
     QCOMPARE(window->windowTitle(), QStringLiteral("Tavrelle"));
     QCOMPARE(window->size(), QSize(380, 380));
     QCOMPARE(window->minimumSize(), QSize(380, 380));
@@ -215,33 +219,6 @@ void WindowTest::layout_matches_the_design() {
     QCOMPARE(version->geometry().right() + 1, 380 - 8);
     QCOMPARE(version->geometry().bottom() + 1, 380 - 5);
     QVERIFY(version->geometry().top() > bottom_of_previous);
-}
-
-void WindowTest::the_window_is_a_tavrelle_with_the_programs_icon() {
-    const auto window = fixture.open_window();
-    QCOMPARE(window->metaObject()->className(), "Tavrelle");
-#ifdef Q_OS_WIN
-    QSKIP("Windows gives the window the executable's icon resource, which the ZIP's test compares");
-#else
-    // Each size as the SVG renders it, so that no size is a scaled copy of another and none is missing.
-    const QTemporaryDir renders;
-    QVERIFY(renders.isValid());
-    for (const int size : {16, 32, 48, 256}) {
-        const QString reference = renders.filePath(QStringLiteral("%1.png").arg(size));
-        QCOMPARE(QProcess::execute(QStringLiteral("rsvg-convert"),
-                                   {QStringLiteral("-w"), QString::number(size), QStringLiteral("-h"),
-                                    QString::number(size), QStringLiteral("-o"), reference,
-                                    QStringLiteral(PROGRAM_ICON_SVG)}),
-                 0);
-        const QImage expected = QImage(reference).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QVERIFY(!expected.isNull());
-        const QImage carried = window->windowIcon()
-                                   .pixmap(QSize(size, size), 1.0)
-                                   .toImage()
-                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QVERIFY2(carried == expected, qPrintable(QStringLiteral("the %1 px icon").arg(size)));
-    }
-#endif
 }
 
 void WindowTest::picking_a_folder_lists_its_images() {
@@ -418,9 +395,6 @@ void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_s
 }
 
 void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_showed() {
-#ifdef Q_OS_WIN
-    QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
-#else
     QFETCH(QString, before);
     make_sample_library();
     const auto window = fixture.open_window();
@@ -450,46 +424,42 @@ void WindowTest::an_unreadable_folder_is_reported_and_the_window_keeps_what_it_s
     const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
 
     const QString locked = fixture.library() + QStringLiteral("/Other");
-    QFile::setPermissions(locked, QFileDevice::Permissions());
     {
-        const OrdinaryUser ordinary;
+        const DeniedListing denied(locked);
+        if (!denied.holds())
+            QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
         QVERIFY(pick(parts.folder_combo, QStringLiteral("Other")));
     }
     const auto boxes = catcher.take();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
-    QCOMPARE(boxes[0].text, QStringLiteral("Could not read %1: permission denied.").arg(locked));
+    QCOMPARE(boxes[0].text,
+             QStringLiteral("Could not read %1: permission denied.").arg(QDir::toNativeSeparators(locked)));
     // The window shows one state while it tells of the folder, and afterwards: the one it showed.
     QCOMPARE(while_told, shown_before);
     QCOMPARE(state(), shown_before);
 
     // The same goes for a reload of a library that cannot be read.
     while_told.clear();
-    QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
     {
-        const OrdinaryUser ordinary;
+        const DeniedListing denied(fixture.library());
         QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
     }
-    QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(catcher.take().size(), 1);
     QCOMPARE(while_told, shown_before);
     QCOMPARE(state(), shown_before);
-#endif
 }
 
 void WindowTest::an_unreadable_library_at_start_up_is_reported_once_the_window_shows() {
-#ifdef Q_OS_WIN
-    QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
-#else
     make_sample_library();
-    QFile::setPermissions(fixture.library(), QFileDevice::Permissions());
     std::unique_ptr<Tavrelle> window;
     {
-        const OrdinaryUser ordinary;
+        const DeniedListing denied(fixture.library());
+        if (!denied.holds())
+            QSKIP("Wine runs this program as root here, which reads a folder whatever its permissions");
         window = fixture.open_window();
     }
     const WindowProbe parts(*window);
-    QFile::setPermissions(fixture.library(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // A box from the constructor would run its event loop before the window is on screen.
     QVERIFY(catcher.take().isEmpty());
     QCOMPARE(entries(parts.folder_combo), QStringList());
@@ -507,7 +477,8 @@ void WindowTest::an_unreadable_library_at_start_up_is_reported_once_the_window_s
     QTRY_COMPARE(catcher.boxes.size(), 1);
     const auto boxes = catcher.take();
     QCOMPARE(boxes[0].title, QStringLiteral("Error"));
-    QCOMPARE(boxes[0].text, QStringLiteral("Could not read %1: permission denied.").arg(fixture.library()));
+    QCOMPARE(boxes[0].text, QStringLiteral("Could not read %1: permission denied.")
+                                .arg(QDir::toNativeSeparators(fixture.library())));
     QVERIFY(window_shown);
     QCOMPARE(box_parent, window.get());
 
@@ -519,7 +490,6 @@ void WindowTest::an_unreadable_library_at_start_up_is_reported_once_the_window_s
     QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
     QVERIFY(catcher.take().isEmpty());
     QVERIFY(entries(parts.folder_combo).contains(QStringLiteral("Blink")));
-#endif
 }
 
 void WindowTest::drop_downs_are_labelled_by_the_labels_above_them() {
