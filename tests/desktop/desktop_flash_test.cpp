@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a real X server while avrdude runs: it answers the desktop's ping (_NET_WM_PING), which
-// GNOME and KDE send to tell a hung window, and takes no click made through the X server.
+// GNOME and KDE send to tell a hung window, and takes no click made through the X server, at points
+// where the same clicks land while it is idle.
 #include "support/pty.h"
 #include "support/stand_in_record.h"
 #include "support/temp_tree.h"
@@ -79,8 +80,13 @@ bool xdotool(const QStringList &arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
-bool click(WId window, QWidget *widget) {
-    const QPoint at = widget->mapTo(widget->window(), widget->rect().center());
+// Where a click on the widget lands in its window, read on the GUI thread, which owns the widget.
+QPoint centre_in_window(const QWidget *widget) {
+    return widget->mapTo(widget->window(), widget->rect().center());
+}
+
+// A click through the X server at that point of the window, as the user's mouse makes it.
+bool click(WId window, QPoint at) {
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
                     QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                     QStringLiteral("1")});
@@ -123,11 +129,20 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
     QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
     const QString received = fixture.path(QStringLiteral("avrdude/received"));
     const WId id = window->winId();
-    fixture.ports.append(QStringLiteral("another port"));
+    const QPoint flash_at = centre_in_window(parts.flash_button);
+    const QPoint refresh_at = centre_in_window(parts.refresh_com_button);
 
-    // Once avrdude runs, from another thread, as the desktop and the user would: pings, then clicks on
-    // FLASH and on Refresh COM.
-    QElapsedTimer since_press;
+    // While the window is idle, a click at Refresh COM's point lists the ports again and takes the focus.
+    fixture.ports = {pty.path(), QStringLiteral("another port")};
+    QVERIFY(click(id, refresh_at));
+    QTRY_VERIFY2(parts.combobox->count() == 2,
+                 "a click at Refresh COM's point did not land on the idle window");
+    QVERIFY(parts.refresh_com_button->hasFocus());
+    // A Refresh COM that the window took during the flash would list a third.
+    fixture.ports.append(QStringLiteral("a third port"));
+
+    // Once avrdude runs, from another thread, as the desktop and the user would: pings, then clicks at
+    // FLASH's and Refresh COM's points.
     qint64 pid = 0;
     bool running_after = false;
     bool clicked = false;
@@ -139,12 +154,13 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
         if (pid == 0)
             return Pings{QStringLiteral("avrdude did not start"), {}};
         Pings pings = ping(static_cast<xcb_window_t>(id));
-        clicked = click(id, parts.flash_button) && click(id, parts.refresh_com_button);
+        clicked = click(id, flash_at) && click(id, refresh_at);
         running_after = running(pid);
         return pings;
     });
-    since_press.start();
-    QTest::mouseClick(parts.flash_button, Qt::LeftButton);
+    // The click at FLASH's point starts the flash, once the window reads it from the X server.
+    QVERIFY(click(id, flash_at));
+    QTRY_VERIFY2_WITH_TIMEOUT(!catcher.boxes.isEmpty(), "the click at FLASH's point started no flash", 30000);
     const Pings pings = pinged.get();
     const auto boxes = catcher.take();
     // A click kept back until now would be taken now.
@@ -158,7 +174,7 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
     QCOMPARE(boxes[0].title, QStringLiteral("Success"));
     QCOMPARE(catcher.take().size(), 0);
     QCOMPARE(read_received(received).pid(), pid);
-    QCOMPARE(parts.combobox->entries(), QStringList{pty.path()});
+    QCOMPARE(parts.combobox->count(), 2);
 }
 
 QTEST_MAIN(DesktopFlashTest)
