@@ -24,11 +24,8 @@ fail() {
   exit 1
 }
 
-# The tree as it is now, over the build of an earlier copy: with their time stamps kept, only the
-# files that changed are built again.
-mkdir -p "$copy"
-find "$copy" -mindepth 1 -maxdepth 1 ! -name build-program -exec rm -rf {} +
-tar -C "$source_dir" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$copy" -xpf -
+source "$(dirname "$0")/copy_tree.sh"
+copy_tree "$source_dir" "$copy" build-program
 base=$copy/build-program/resource-base
 # Left from an earlier start, or put there by a user: the next start replaces the library.
 mkdir -p "$base/firmware/Stale"

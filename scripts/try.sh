@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Tries the window without a board. Installs what is missing, builds the program and the simulated
+# board (tools/board-sim) in build/, starts the board, and starts the window in a resource base with
+# the sample library (build/try-resource-base/). The window runs in a mount namespace of its own, in
+# which the board's pseudo-terminal is bound over a /dev/ttyS* port: the serial library lists no
+# pseudo-terminal, but it lists that port. Once the window has been closed, says what the board
+# received: how many bytes, which sample its flash holds, and how fast its LED blinks.
+# Usage: try.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$root/build
+fail() {
+  echo "try.sh: $*" >&2
+  exit 1
+}
+
+"$root/scripts/install-packages.sh" "$root/scripts/debian-packages.txt" "$root/scripts/debian-packages-test.txt"
+(cd "$root" && cmake --preset default >/dev/null &&
+  cmake --build --preset default --parallel "$(nproc)" --target tavrelle board-sim)
+
+# The first serial port whose device node a pseudo-terminal can stand behind: the serial library lists
+# a port of the 8250 driver only where the device answers as a UART, which a pseudo-terminal does not.
+port=
+for tty in /sys/class/tty/ttyS*; do
+  [[ -e $tty/device/driver ]] || continue
+  [[ $(basename "$(readlink -f "$tty/device/driver")") != serial8250 ]] || continue
+  node=/dev/$(basename "$tty")
+  [[ -c $node ]] || continue
+  if [[ -z $port || ${node#/dev/ttyS} -lt ${port#/dev/ttyS} ]]; then
+    port=$node
+  fi
+done
+[[ -n $port ]] || fail "this machine has no /dev/ttyS* port that the simulated board can stand in for"
+
+work=$(mktemp -d)
+board_pid=
+cleanup() {
+  if [[ -n $board_pid ]]; then
+    kill "$board_pid" 2>/dev/null || true
+    wait "$board_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+"$build_dir/tools/board-sim/board-sim" --pb7-log "$work/pb7.log" "$work/flash.bin" >"$work/board.out" \
+  2>"$work/board.err" &
+board_pid=$!
+# The board names its pseudo-terminal once it is ready.
+for _ in $(seq 100); do
+  [[ -s $work/board.out ]] && break
+  kill -0 "$board_pid" 2>/dev/null || break
+  sleep 0.1
+done
+pty=$(head -n1 "$work/board.out")
+[[ $pty == /dev/* ]] || { cat "$work/board.err" >&2; fail "the simulated board did not start"; }
+
+base=$build_dir/try-resource-base
+"$root/scripts/lay-out-resources.sh" "$base"
+echo "The simulated board is $port in the window's COM Port list."
+echo "Pick a folder and an image, press FLASH, and close the window when you are done."
+
+# A mount namespace of the window's own, so that the port's node is changed for it and avrdude alone;
+# one that is no administrator's gets a user namespace of its own for it.
+namespace=(unshare --mount --propagation private)
+((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
+(cd "$base" && "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && exec "$3"' try.sh "$pty" "$port" \
+  "$build_dir/app/tavrelle") || true
+
+# The board goes on running the image it holds: its LED's blinks since the window closed are that
+# image's alone. Nine edges give eight half-periods, within 9 s for the slowest sample.
+closed_at=$(wc -l <"$work/pb7.log")
+for _ in $(seq 300); do
+  (($(wc -l <"$work/pb7.log") >= closed_at + 9)) && break
+  sleep 0.1
+done
+kill -TERM "$board_pid"
+wait "$board_pid" || fail "the simulated board did not write its flash"
+board_pid=
+received=$(sed -n 's/^host-bytes //p' "$work/board.out")
+echo
+echo "The simulated board received ${received:-0} bytes from avrdude."
+# The sample whose image the flash holds byte for byte from address 0.
+held=
+while IFS= read -r -d '' image; do
+  objcopy -I ihex -O binary "$image" "$work/image.bin"
+  if cmp -s -n "$(stat -c %s "$work/image.bin")" "$work/image.bin" "$work/flash.bin"; then
+    held=${image#"$base/firmware/"}
+  fi
+done < <(find "$base/firmware" -name '*.hex' -print0 | sort -z)
+if [[ -z $held ]]; then
+  echo "Its flash holds none of the samples: no flash reached it."
+  exit 0
+fi
+echo "Its flash holds $held, byte for byte."
+# The median half-period of the LED's blinks since the window closed, in ms of the board's 16 MHz clock.
+half_period=$(tail -n +"$((closed_at + 1))" "$work/pb7.log" | awk 'NR > 1 { print ($1 - last) / 16000 } { last = $1 }' |
+  sort -n | awk '{ d[NR] = $1 } END { if (NR > 0) printf "%.0f", d[int((NR + 1) / 2)] }')
+if [[ -n $half_period ]]; then
+  echo "Its LED changes every $half_period ms."
+else
+  echo "Its LED does not blink."
+fi
