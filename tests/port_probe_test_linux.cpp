@@ -45,7 +45,7 @@ void PortProbeLinuxTest::the_probe_opens_the_port() {
     const Pty pty;
     OpenWatch watch(pty.path());
     QVERIFY(check_com_available(pty.path()));
-    QVERIFY(watch.opened());
+    QVERIFY2(watch.opened(), "the probe called the port free without opening it");
 }
 
 void PortProbeLinuxTest::a_port_held_by_another_program_is_busy_data() {
