@@ -31,8 +31,19 @@ copy_tree "$source_dir" "$copy" build
 
 QT_QPA_PLATFORM=xcb "$copy/scripts/try.sh" >"$copy/try.log" 2>&1 &
 try_pid=$!
-# The first run builds the program and the board on every core.
-window=$(timeout 600 xdotool search --sync --onlyvisible --name '^Tavrelle$' | head -n1) ||
+# The first run builds the program and the board on every core; the command names the board's port
+# before it starts the window.
+for _ in $(seq 6000); do
+  grep -q "^The simulated board is " "$copy/try.log" && break
+  kill -0 "$try_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if grep -q 'has no /dev/ttyS\* port that the simulated board can stand in for' "$copy/try.log"; then
+  # Every built-in port of this machine is a UART of the 8250 driver, which none can stand in for.
+  echo "SKIP: $(tail -n1 "$copy/try.log")"
+  exit 77
+fi
+window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tavrelle$' | head -n1) ||
   fail "no window titled Tavrelle showed"
 program_pid=$(xdotool getwindowpid "$window")
 [[ $(readlink "/proc/$program_pid/exe") == "$copy/build/app/tavrelle" ]] ||
