@@ -63,11 +63,13 @@ echo "The simulated board is $port in the window's COM Port list."
 echo "Pick a folder and an image, press FLASH, and close the window when you are done."
 
 # A mount namespace of the window's own, so that the port's node is changed for it and avrdude alone;
-# one that is no administrator's gets a user namespace of its own for it.
+# a user who is no administrator gets a user namespace of their own for it. However the window ends,
+# the board is read; the mark tells that the namespace was made and the window started.
 namespace=(unshare --mount --propagation private)
 ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
-(cd "$base" && "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && exec "$3"' try.sh "$pty" "$port" \
-  "$build_dir/app/tavrelle") || true
+(cd "$base" && "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && : >"$4" && exec "$3"' try.sh "$pty" \
+  "$port" "$build_dir/app/tavrelle" "$work/started") || true
+[[ -e $work/started ]] || fail "the window could not be started with the board bound over $port"
 
 # The board goes on running the image it holds: its LED's blinks since the window closed are that
 # image's alone. Nine edges give eight half-periods, within 9 s for the slowest sample.
