@@ -84,8 +84,9 @@ for file in "${released[@]}"; do
   for clone in "$first" "$second"; do
     cmp -s "$release/$file" "$clone/build-windows/$file" && continue
     differ=$(diff <(entries "$release/$file") <(entries "$clone/build-windows/$file") | head -n 8 || true)
-    fail "$file of $clone differs from the release's; ${differ:+its entries differ, the release's (<) and the clone's (>):
-$differ}${differ:-its entries are listed alike}"
+    [[ -n $differ ]] || fail "$file of $clone differs from the release's; its entries are listed alike"
+    fail "$file of $clone differs from the release's; its entries differ, the release's (<) and the clone's (>):
+$differ"
   done
 done
 for clone in "$first" "$second"; do
