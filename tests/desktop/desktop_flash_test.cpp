@@ -158,7 +158,7 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
     QCOMPARE(boxes[0].title, QStringLiteral("Success"));
     QCOMPARE(catcher.take().size(), 0);
     QCOMPARE(read_received(received).pid(), pid);
-    QCOMPARE(parts.combobox->entries(), QStringList{pty.path()});
+    QCOMPARE(entries_of(parts.combobox), QStringList{pty.path()});
 }
 
 QTEST_MAIN(DesktopFlashTest)
