@@ -16,7 +16,9 @@ admindir=$(dirname "$status")
 # A package counts as installed only as "install ok installed": one removed with its configuration
 # left ("deinstall ok config-files"), half installed or unknown to dpkg is missing.
 installed() {
-  dpkg-query --admindir="$admindir" -W -f='${Status}\n' "$1" 2>/dev/null | grep -qx 'install ok installed'
+  local states
+  states=$(dpkg-query --admindir="$admindir" -W -f='${Status}\n' "$1" 2>/dev/null) || return 1
+  grep -qx 'install ok installed' <<<"$states"
 }
 
 missing=()
