@@ -33,10 +33,6 @@ public:
     void leave() const;
     // Lets the user scroll and select avrdude's account again, to copy it.
     void take_back() const;
-    // Whether the console's holder said, within a bound, that it had joined the console before the
-    // program left it: a console that nobody holds goes when avrdude ends, with avrdude's account.
-    // Always false where the flash opened no console.
-    bool holder_joined() const;
 
 private:
     struct Opened;

@@ -12,7 +12,3 @@ void AvrdudeConsole::hand_to(QProcess &) const {}
 void AvrdudeConsole::leave() const {}
 
 void AvrdudeConsole::take_back() const {}
-
-bool AvrdudeConsole::holder_joined() const {
-    return false;
-}

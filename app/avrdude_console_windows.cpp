@@ -140,11 +140,10 @@ struct AvrdudeConsole::Opened {
     // Set by the holder once it runs, attached to the console.
     HANDLE joined = nullptr;
     HANDLE holder = nullptr;
-    bool holder_joined = false;
     bool attached = true;
 
     void start_holder();
-    bool wait_for_holder() const;
+    void wait_for_holder() const;
     void detach();
 };
 
@@ -191,19 +190,18 @@ void AvrdudeConsole::Opened::start_holder() {
 // avrdude that failed, took the console with it and left the holder holding nothing. So the program
 // waits for the holder to say that it is in, or to have ended, or gives up after a while and lets the
 // console go.
-bool AvrdudeConsole::Opened::wait_for_holder() const {
+void AvrdudeConsole::Opened::wait_for_holder() const {
     if (!holder)
-        return false;
+        return;
     const HANDLE either[] = {joined, holder};
-    return WaitForMultipleObjects(DWORD(std::size(either)), either, FALSE, HOLDER_JOIN_WAIT_MS) ==
-           WAIT_OBJECT_0;
+    WaitForMultipleObjects(DWORD(std::size(either)), either, FALSE, HOLDER_JOIN_WAIT_MS);
 }
 
 void AvrdudeConsole::Opened::detach() {
     if (!attached)
         return;
     attached = false;
-    holder_joined = wait_for_holder();
+    wait_for_holder();
     close_valid(input);
     close_valid(output);
     FreeConsole();
@@ -279,10 +277,6 @@ void AvrdudeConsole::leave() const {
     // its outcome box. A start that failed leaves the holder alone with it.
     if (opened)
         opened->detach();
-}
-
-bool AvrdudeConsole::holder_joined() const {
-    return opened && opened->holder_joined;
 }
 
 void AvrdudeConsole::take_back() const {

@@ -108,14 +108,6 @@ void BoundComboBox::set_entries(const QStringList &new_entries, const QString &t
     write(&new_entries, text);
 }
 
-QStringList BoundComboBox::entries() const {
-    QStringList texts;
-    texts.reserve(count());
-    for (int i = 0; i < count(); ++i)
-        texts.append(itemText(i));
-    return texts;
-}
-
 void BoundComboBox::write(const QStringList *new_entries, const QString &text) {
     {
         // QComboBox announces each change of its current entry on the way (the cleared list, the

@@ -21,7 +21,6 @@ public:
     void set_shown_text(const QString &text);
     // Replaces the entries and the shown text in one write.
     void set_entries(const QStringList &entries, const QString &text);
-    QStringList entries() const;
 
     // Whether a program write is under way, during which what QComboBox itself reports is not yet
     // what the box will show.

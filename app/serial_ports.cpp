@@ -41,5 +41,4 @@ std::optional<PortLock> PortLock::take(const QString &port) {
 PortLock::PortLock(std::unique_ptr<QLockFile> held)
     : lock(std::move(held)) {}
 PortLock::PortLock(PortLock &&) noexcept = default;
-PortLock &PortLock::operator=(PortLock &&) noexcept = default;
 PortLock::~PortLock() = default;

@@ -28,7 +28,6 @@ public:
     static std::optional<PortLock> take(const QString &port);
 
     PortLock(PortLock &&) noexcept;
-    PortLock &operator=(PortLock &&) noexcept;
     ~PortLock();
 
 private:

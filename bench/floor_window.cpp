@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The floors of the start-up benchmark, one empty window of Tavrelle's size, shown as main() shows
 // Tavrelle's. Without an option the window is empty: the floor for any Qt Widgets program. With
-// --ports-label, the window lists the serial ports first and draws one label, the floor for a program
-// that needs the serial library and a text at all. With --start-up-work it also lists the firmware
-// library's folders in the working directory, as Tavrelle must before its first frame, and the label
-// names the first port and the first folder: the floor for what Tavrelle does at start.
+// --start-up-work it lists the serial ports and the firmware library's folders in the working
+// directory, as Tavrelle must before its first frame, and draws one label that names the first port
+// and the first folder: the floor for what Tavrelle does at start.
 
 #include "catalogue.h"
 #include "first_paint.h"
@@ -18,18 +17,14 @@
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
-    const auto option = [&](const char *name) { return argc > 1 && std::strcmp(argv[1], name) == 0; };
-    const bool start_up_work = option("--start-up-work");
-    const bool ports_label = start_up_work || option("--ports-label");
+    const bool start_up_work = argc > 1 && std::strcmp(argv[1], "--start-up-work") == 0;
     report_step("application");
     QWidget window;
-    if (ports_label) {
+    if (start_up_work) {
         const auto ports = QSerialPortInfo::availablePorts();
         QString text = ports.isEmpty() ? QStringLiteral("COM Port") : ports.first().portName();
-        if (start_up_work) {
-            fix_resource_paths();
-            text += QLatin1Char(' ') + discover_firmware_folders().value(0);
-        }
+        fix_resource_paths();
+        text += QLatin1Char(' ') + discover_firmware_folders().value(0);
         auto *label = new QLabel(text, &window);
         label->move(10, 5);
     }

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The compiler options of the project's own code, as interface targets that each of its targets links
-# PRIVATE: the warnings (tavrelle_warnings) and the sanitizers (tavrelle_sanitizers). Nothing here is
+# PRIVATE: the warnings and the code's sections (tavrelle_warnings) and the sanitizers
+# (tavrelle_sanitizers). Nothing here is
 # set globally, so that options meant for the project never reach what it does not compile itself.
 
 option(TAVRELLE_WERROR "Treat compiler warnings as errors" OFF)
@@ -16,6 +17,12 @@ add_library(tavrelle_warnings INTERFACE)
 set(cxx "$<COMPILE_LANGUAGE:CXX>")
 target_compile_options(tavrelle_warnings INTERFACE
     "$<${cxx}:-Wall;-Wextra;-Wpedantic>" "$<$<AND:${cxx},$<BOOL:${TAVRELLE_WERROR}>>:-Werror>")
+# On Linux each function goes in a section of its own, which changes nothing that the program does:
+# the test of the program's own code (tests/program_code_test.sh) links the program so that the linker
+# leaves out every function that it never calls, and reads which.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_compile_options(tavrelle_warnings INTERFACE "$<${cxx}:-ffunction-sections>")
+endif()
 
 add_library(tavrelle_sanitizers INTERFACE)
 if(TAVRELLE_SANITIZE)

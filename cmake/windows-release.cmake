@@ -11,8 +11,9 @@ set(CPACK_TAVRELLE_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh)
 
 list(APPEND CPACK_GENERATOR NSIS)
 # The same bytes from every build of a commit: the staged files get the commit's time, which the
-# installer records, and the ZIP lists its files in the order of their names.
-list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-file-times.cmake)
+# installer records, and the installer and the ZIP list their files in the order of their names.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-file-times.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/windows-installer-order.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-zip-order.cmake)
 # The template replaces CMake's own: two scopes, for everyone or only for the user who installs, each
 # with one Start-menu shortcut and no folder, a registration under a key without the version (an

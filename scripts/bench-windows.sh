@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows build under Wine, in a Wine prefix made for the run; prints Markdown sections. Start-up
 # against two floors built for Windows (an empty 380 x 380 window; the same window drawing one label after
-# listing the serial ports), each on the windows platform plugin on Xvfb, timed by the Linux build's
-# startup_bench; then FLASH through the window against avrdude.exe run directly, on the simulated board,
-# once with the bench's standard handles and once without, as Explorer starts a program (avrdude's console).
+# listing the serial ports and the library's folders, as the Linux floor does), each on the windows
+# platform plugin on Xvfb, timed by the Linux build's startup_bench; then FLASH through the window against
+# avrdude.exe run directly, on the simulated board, once with the bench's standard handles and once
+# without, as Explorer starts a program (avrdude's console).
+# The prefix has "Segoe UI", the face of the window's version label, which every Windows 10 and 11 has,
+# as Tahoma: Wine has no Segoe UI, and would otherwise search for a substitute where Windows finds it.
 # Needs build/ and build-windows-tests/ (scripts/test-windows.sh).
 # Usage: bench-windows.sh [ROUNDS [FLASH_REPETITIONS]]   (15 and 1 by default)
 set -euo pipefail
@@ -24,19 +27,21 @@ run_dir=$work/run
 trap '"$root/tests/windows/stop-prefix.sh" "$prefix" "$run_dir"; rm -rf "$work"' EXIT
 "$root/tests/windows/make-prefix.sh" "$prefix" "$run_dir" "$windows_build/desktop_keeper.exe" COM3=/dev/ptmx \
   COM12=/dev/ptmx COM21="$run_dir/board-port" >/dev/null
+WINEPREFIX=$prefix WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /d Tahoma /f \
+  >/dev/null
 "$root/scripts/lay-out-resources.sh" "$work/base"
 
-# startup_bench starts a program without arguments: each side is a script that starts it under Wine.
+# startup_bench starts each side with the floor's option, if any: each side is a script that starts its
+# program under Wine with it.
 side() {
   cat >"$work/$1" <<SCRIPT
 #!/usr/bin/env bash
 export QT_QPA_PLATFORM=windows QT_PLUGIN_PATH=Z:$qt_prefix/plugins
-exec "$root/tests/windows/wine-run.sh" "$prefix" "$run_dir" "$dll_dirs" $(printf '%q ' "${@:2}")
+exec "$root/tests/windows/wine-run.sh" "$prefix" "$run_dir" "$dll_dirs" $(printf '%q ' "${@:2}") "\$@"
 SCRIPT
   chmod +x "$work/$1"
 }
 side floor "$windows_build/floor_window.exe"
-side ports-label "$windows_build/floor_window.exe" --ports-label
 side tavrelle "$windows_build/startup_probe.exe"
 
 echo "## Start-up on Windows, under Wine"
@@ -44,17 +49,12 @@ echo
 echo "scripts/bench-windows.sh: the Windows build's start-up probe and floors built for Windows, each started"
 echo "through \`wine\` on the windows platform plugin on Xvfb, in one Wine prefix whose server stays up; the"
 echo "times include Wine's own start of a program. The port list holds Wine's COM1 and the mapped COM3 and COM12."
-for floor in floor ports-label; do
+for work_option in "" --start-up-work; do
   echo
-  [[ $floor == floor ]] && echo "### Against an empty 380 x 380 window" ||
-    echo "### Against the same window drawing one label after listing the serial ports"
+  [[ -z $work_option ]] && echo "### Against an empty 380 x 380 window" ||
+    echo "### Against the same window drawing one label after listing the serial ports and the library's folders"
   echo
-  if [[ $floor == floor ]]; then
-    "$root/build/bench/startup_bench" "$rounds" "$work/$floor" "$work/tavrelle" "$work/base" | sed '1,4d'
-  else
-    "$root/build/bench/startup_bench" "$rounds" "$work/$floor" "$work/tavrelle" "$work/base" | sed '1,4d' |
-      sed 's/empty Qt window/ports and a label/g'
-  fi
+  "$root/build/bench/startup_bench" "$rounds" "$work/floor" "$work/tavrelle" "$work/base" $work_option | sed '1,4d'
 done
 
 echo

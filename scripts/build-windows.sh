@@ -33,23 +33,35 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/tavrelle-windows
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 # The CMake tree; build-windows/ holds only what is released.
 build_dir=$root/build-windows-work
-# Whether the tree is a git checkout of its own (an unpacked source archive may lie inside another).
-own_checkout() { [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; }
 release_dir=$root/build-windows
 
-qt_version=6.4.2
-avrdude_version=7.1
-qtbase_tarball=qt6-base_6.4.2+dfsg.orig.tar.xz
-serialport_tarball=qtserialport-everywhere-src-6.4.2.tar.xz
-avrdude_tarball=avrdude_7.1+dfsg.orig.tar.xz
+# The tarballs and their versions are those that the pinned sums name: Debian's qtbase and avrdude
+# (NAME_VERSION.orig.tar.xz) and Qt's own Qt Serial Port.
 pinned_sums=$root/packaging/windows/third-party.sha256
 declare -A sha256=()
+qtbase_tarball= serialport_tarball= avrdude_tarball=
 while read -r sum tarball; do
-  [[ -z $sum || $sum == \#* ]] || sha256[$tarball]=$sum
+  [[ -z $sum || $sum == \#* ]] && continue
+  sha256[$tarball]=$sum
+  case $tarball in
+  qt6-base_*.orig.tar.xz) qtbase_tarball=$tarball ;;
+  qtserialport-everywhere-src-*.tar.xz) serialport_tarball=$tarball ;;
+  avrdude_*.orig.tar.xz) avrdude_tarball=$tarball ;;
+  *) die "$pinned_sums pins $tarball, which the build does not use" ;;
+  esac
 done <"$pinned_sums"
+[[ -n $qtbase_tarball ]] || die "$pinned_sums pins no qt6-base_*.orig.tar.xz"
+[[ -n $serialport_tarball ]] || die "$pinned_sums pins no qtserialport-everywhere-src-*.tar.xz"
+[[ -n $avrdude_tarball ]] || die "$pinned_sums pins no avrdude_*.orig.tar.xz"
+# Debian's versions (6.4.2+dfsg: repacked without the files that Debian leaves out) and upstream's.
+qtbase_debian_version=${qtbase_tarball#qt6-base_} qtbase_debian_version=${qtbase_debian_version%.orig.tar.xz}
+avrdude_debian_version=${avrdude_tarball#avrdude_} avrdude_debian_version=${avrdude_debian_version%.orig.tar.xz}
+qt_version=${serialport_tarball#qtserialport-everywhere-src-} qt_version=${qt_version%.tar.xz}
+avrdude_version=${avrdude_debian_version%%+*}
+[[ ${qtbase_debian_version%%+*} == "$qt_version" ]] ||
+  die "$pinned_sums pins qtbase $qtbase_debian_version beside Qt Serial Port $qt_version"
 
 for tarball in "$qtbase_tarball" "$serialport_tarball" "$avrdude_tarball"; do
-  [[ -n ${sha256[$tarball]:-} ]] || die "$pinned_sums pins no SHA256 for $tarball"
   [[ -f $sources/$tarball ]] || die "missing source tarball $sources/$tarball"
   actual=$(sha256sum "$sources/$tarball" | cut -d' ' -f1)
   [[ $actual == "${sha256[$tarball]}" ]] ||
@@ -283,13 +295,7 @@ gather_licenses() {
 # the built commit's, so that the ZIP and the installer ship the same bytes and a rebuild from the
 # source archive, which records it, gives them again.
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  if own_checkout; then
-    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
-  elif [[ -f $root/SOURCE-DATE-EPOCH ]]; then
-    SOURCE_DATE_EPOCH=$(cat "$root/SOURCE-DATE-EPOCH")
-  else
-    die "no git checkout and no SOURCE-DATE-EPOCH file: set SOURCE_DATE_EPOCH"
-  fi
+  SOURCE_DATE_EPOCH=$("$root/scripts/tree.sh" epoch "$root") || die "set SOURCE_DATE_EPOCH"
 fi
 export SOURCE_DATE_EPOCH
 
@@ -357,16 +363,8 @@ make_source_archive() {
   own_scratches+=("$stage")
   mkdir -p "$stage/$name/third-party" "$stage/$name/$tree"
   cp "$sources/$qtbase_tarball" "$sources/$serialport_tarball" "$sources/$avrdude_tarball" "$stage/$name/third-party/"
-  if own_checkout; then
-    commit=$(git -C "$root" describe --always --dirty --abbrev=40)
-    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-      xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} |
-      tar --null -T - -cf -) | tar -xf - -C "$stage/$name/$tree"
-  else
-    commit=$(cat "$root/SOURCE-COMMIT" 2>/dev/null || echo unknown)
-    (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0 |
-      tar --null -T - -cf -) | tar -xf - -C "$stage/$name/$tree"
-  fi
+  commit=$("$root/scripts/tree.sh" commit "$root")
+  "$root/scripts/tree.sh" copy "$root" "$stage/$name/$tree"
   echo "$commit" >"$stage/$name/$tree/SOURCE-COMMIT"
   echo "$SOURCE_DATE_EPOCH" >"$stage/$name/$tree/SOURCE-DATE-EPOCH"
   (cd "$stage/$name/third-party" && sha256sum "$qtbase_tarball" "$serialport_tarball" "$avrdude_tarball") \
@@ -377,9 +375,9 @@ everything these binaries were built from.
 
 $tree/       Tavrelle's own tree at commit $commit
 third-party/  the source tarballs of the Qt and avrdude that the release ships, unchanged:
-  $qtbase_tarball       Qt 6.4.2 qtbase (Debian 12's qt6-base 6.4.2+dfsg)
-  $serialport_tarball   Qt Serial Port 6.4.2
-  $avrdude_tarball      avrdude 7.1 (Debian 12's avrdude 7.1+dfsg)
+  $qtbase_tarball       Qt $qt_version qtbase (Debian 12's qt6-base $qtbase_debian_version)
+  $serialport_tarball   Qt Serial Port $qt_version
+  $avrdude_tarball      avrdude $avrdude_version (Debian 12's avrdude $avrdude_debian_version)
   SHA256SUMS
 
 The only change made to third-party code is avrdude's application manifest:
@@ -394,8 +392,8 @@ To rebuild the release on Debian 12 (amd64) with mingw-w64:
 
 Licences of what the release ships:
   Tavrelle      GNU GPL, version 3 or later (GPL-3.0-or-later): $tree/LICENSE
-  avrdude 7.1   GNU GPL, version 2 or later (GPL-2.0-or-later): COPYING in its tarball
-  Qt 6.4.2      GNU LGPL, version 3 (LGPL-3.0-only), LICENSES/ in the qtbase tarball; the third-party
+  avrdude $avrdude_version   GNU GPL, version 2 or later (GPL-2.0-or-later): COPYING in its tarball
+  Qt $qt_version      GNU LGPL, version 3 (LGPL-3.0-only), LICENSES/ in the qtbase tarball; the third-party
                 code that Qt compiles in is under the licences that its qt_attribution.json files name
   the mingw-w64 runtime, which the binaries link (Debian 12's packages gcc-mingw-w64-x86-64-posix-runtime
   and mingw-w64-x86-64-dev, not rebuilt here): libstdc++-6.dll and libgcc_s_seh-1.dll under the GNU GPL,

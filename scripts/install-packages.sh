@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages of the given lists that are not installed yet (one package a line,
-# '#' starts a comment line); updates the package index once, and only if something is missing.
+# '#' starts a comment); updates the package index once, and only if something is missing.
 # Another run of the package manager (unattended-upgrades at a desktop's first boot, a software
 # centre) is waited for, up to TAVRELLE_APT_LOCK_WAIT seconds (600 unless set), and then given up on.
 # Usage: install-packages.sh LIST_FILE...
@@ -9,11 +9,24 @@ set -euo pipefail
 
 lock_wait=${TAVRELLE_APT_LOCK_WAIT:-600}
 
+# The dpkg database that apt-get installs into (APT_CONFIG may name another than the machine's).
+eval "$(apt-config shell status Dir::State::status/f)"
+admindir=$(dirname "$status")
+
+# A package counts as installed only as "install ok installed": one removed with its configuration
+# left ("deinstall ok config-files"), half installed or unknown to dpkg is missing.
+installed() {
+  local states
+  states=$(dpkg-query --admindir="$admindir" -W -f='${Status}\n' "$1" 2>/dev/null) || return 1
+  grep -qx 'install ok installed' <<<"$states"
+}
+
 missing=()
 for list in "$@"; do
-  while read -r pkg; do
-    [[ -z $pkg || $pkg == \#* ]] && continue
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  # A last line without a newline is a line too.
+  while IFS= read -r line || [[ -n $line ]]; do
+    read -r pkg _ <<<"${line%%#*}"
+    [[ -z ${pkg-} ]] || installed "$pkg" || missing+=("$pkg")
   done <"$list"
 done
 

@@ -3,8 +3,8 @@
 # Everything labelled windows, under Wine: builds the Windows ZIP from the source tarballs in SOURCES
 # (scripts/build-windows.sh, which installs the missing packages), runs its tests from the Linux build
 # (build/, test preset windows-release) against the simulated board, then builds the test suite for
-# Windows in build-windows-tests/ and runs it. The Linux suite (scripts/test.sh) runs none of these.
-# Non-zero on any failure.
+# Windows in build-windows-tests/ and runs it, also after a failed release test, so that one run tells
+# both. The Linux suite (scripts/test.sh) runs none of these. Non-zero on any failure.
 # Usage: test-windows.sh SOURCES [extra ctest arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,8 @@ jobs=${TAVRELLE_JOBS:-$(nproc)}
 # The package managers' manifest schemas lie beside the tarballs.
 TAVRELLE_MANIFEST_SCHEMAS=$(cd "$sources" && pwd)/schemas
 export TAVRELLE_MANIFEST_SCHEMAS
-(cd "$root" && ctest --preset windows-release --parallel "$jobs" "$@")
+release_status=0
+(cd "$root" && ctest --preset windows-release --parallel "$jobs" "$@") || release_status=$?
 
 # The Windows build of the suite (preset windows-tests) uses the same cached Qt and avrdude as the ZIP,
 # and the Linux build's simulated board. A build folder made for another Qt starts afresh, since CMake
@@ -33,3 +34,7 @@ cd "$root"
 cmake --preset windows-tests
 cmake --build --preset windows-tests --parallel "$jobs"
 ctest --preset windows-tests --parallel "$jobs" "$@"
+if ((release_status)); then
+  echo "The Windows release's tests failed (ctest --preset windows-release, above)." >&2
+  exit "$release_status"
+fi

@@ -487,7 +487,7 @@ void FlashTest::a_flash_takes_no_input_and_runs_no_other_command() {
 
     // The window takes input again once the flash is over.
     QTest::mouseClick(parts().refresh_com_button, Qt::LeftButton);
-    QCOMPARE(parts().combobox->entries(), fixture.ports);
+    QCOMPARE(entries_of(parts().combobox), fixture.ports);
 }
 
 void FlashTest::the_controls_are_unavailable_until_the_outcome_box_is_closed_data() {

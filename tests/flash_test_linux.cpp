@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The flash command where Linux shows what Wine cannot: a port that another program holds is busy.
+// The flash command where Linux shows what Wine cannot: a port that another program holds is busy, and
+// the port's lock, which keeps other programs off it during a flash, is let go before the outcome box.
 // Windows refuses a second open of a COM port itself, which is what keeps two programs apart there;
 // Wine opens the device behind a COM port for every open and does not keep that rule.
 #include "support/box_catcher.h"
 #include "support/pty.h"
 #include "support/stand_in_base.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -18,6 +21,8 @@ private slots:
     void init();
 
     void a_port_held_by_another_program_is_reported_busy();
+    void another_program_takes_the_port_while_the_outcome_box_shows_data();
+    void another_program_takes_the_port_while_the_outcome_box_shows();
 
 private:
     StandInBase stand_in;
@@ -55,6 +60,40 @@ void FlashLinuxTest::a_port_held_by_another_program_is_reported_busy() {
                                          "or any other application using this port, then try again."));
     QVERIFY(!stand_in.received().ran);
     QCOMPARE(selection_of(*window), before);
+}
+
+void FlashLinuxTest::another_program_takes_the_port_while_the_outcome_box_shows_data() {
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("success") << QByteArray("exit 0") << QStringLiteral("Success");
+    QTest::newRow("failure") << QByteArray("exit 1") << QStringLiteral("Flashing Failed");
+    QTest::newRow("avrdude that cannot start") << QByteArray() << QStringLiteral("Error");
+}
+
+void FlashLinuxTest::another_program_takes_the_port_while_the_outcome_box_shows() {
+    QFETCH(QByteArray, behaviour);
+    QFETCH(QString, title);
+    if (behaviour.isEmpty())
+        QFile::setPermissions(AVRDUDE_EXE(), QFile::ReadOwner | QFile::WriteOwner);
+    else
+        stand_in.set_behaviour(behaviour);
+    const auto executable_again = qScopeGuard(
+        [] { QFile::setPermissions(AVRDUDE_EXE(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    // A Qt program, which opens the port only once it has its lock.
+    bool taken_with_the_box = false;
+    catcher.looking = [&](QMessageBox *) {
+        const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());
+        taken_with_the_box = holder.holds();
+    };
+    const auto stop_looking = qScopeGuard([&] { catcher.looking = {}; });
+
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, title);
+    QVERIFY2(taken_with_the_box, qPrintable(QStringLiteral("another program could not open %1 while the "
+                                                           "\"%2\" box showed: the flash still held its lock")
+                                                .arg(pty.path(), title)));
 }
 
 QTEST_MAIN(FlashLinuxTest)

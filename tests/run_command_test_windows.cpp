@@ -214,9 +214,9 @@ void RunCommandWindowsTest::avrdude_and_the_holder_inherit_none_of_the_programs_
     // A holder runs where the flash opened a console of its own.
     const bool own_console = !program_has_console && line_in == QLatin1String("console");
     QCOMPARE(ran.report.value(QStringLiteral("holder")) != QLatin1String("none"), own_console);
-    QVERIFY2((ran.report.value(QStringLiteral("holder-joined")) == QLatin1String("yes")) == own_console,
-             own_console ? "the holder did not say within its bound that it had joined the console"
-                         : "a holder joined where the flash opened no console");
+    QVERIFY2((ran.report.value(QStringLiteral("holder-in-console")) == QLatin1String("yes")) == own_console,
+             own_console ? "the holder is in no console after the program left the flash's"
+                         : "a holder is in a console where the flash opened none");
     const QString in_holder = ran.report.value(QStringLiteral("holder-handle"));
     QVERIFY2(in_holder == QLatin1String("none") || (!in_holder.isEmpty() && in_holder != marked),
              qPrintable(QStringLiteral("the holder holds %1 (the program's: %2)").arg(in_holder, marked)));
@@ -237,8 +237,8 @@ void RunCommandWindowsTest::a_run_that_cannot_start_leaves_the_console_to_its_ho
     QCOMPARE(ran.report.value(QStringLiteral("attached")), QStringLiteral("none"));
     const qint64 holder = ran.report.value(QStringLiteral("holder")).toLongLong();
     QVERIFY2(holder > 0, "no holder kept the console");
-    QVERIFY2(ran.report.value(QStringLiteral("holder-joined")) == QLatin1String("yes"),
-             "the holder did not say within its bound that it had joined the console");
+    QVERIFY2(ran.report.value(QStringLiteral("holder-in-console")) == QLatin1String("yes"),
+             "the holder is in no console after the program left the flash's");
     QVERIFY(ran.report.value(QStringLiteral("after")) != QLatin1String("none"));
     QTRY_VERIFY(process_gone(holder));
 }

@@ -71,7 +71,7 @@ private:
     // What assistive technology lists, which must be what the box itself lists.
     static QStringList entries(BoundComboBox *combo) {
         const QStringList read = read_entries(combo);
-        return read == combo->entries() ? read : QStringList{QStringLiteral("(read differently)")} + read;
+        return read == entries_of(combo) ? read : QStringList{QStringLiteral("(read differently)")} + read;
     }
     static QList<QWidget *> stacked_widgets(const Tavrelle &window);
 

@@ -221,7 +221,7 @@ void EndToEndLinuxTest::a_board_that_goes_away_mid_flash_is_reported_and_a_fresh
     QVERIFY(pick(parts().folder_combo, QStringLiteral("Large")));
     QCOMPARE(parts().hex_var.get(), QStringLiteral("blink_200ms_32k.hex"));
     const QStringList shown = {parts().com_var.get(), parts().folder_var.get(), parts().hex_var.get(),
-                               parts().combobox->entries().join(QLatin1Char('|'))};
+                               entries_of(parts().combobox).join(QLatin1Char('|'))};
 
     // Some 16 KiB into the image's 33 KiB, well before avrdude's verify.
     QList<CaughtBox> boxes;
@@ -244,7 +244,7 @@ void EndToEndLinuxTest::a_board_that_goes_away_mid_flash_is_reported_and_a_fresh
              qPrintable(boxes[0].text));
     QCOMPARE(children_named("avrdude"), 0);
     QCOMPARE(shown, QStringList({parts().com_var.get(), parts().folder_var.get(), parts().hex_var.get(),
-                                 parts().combobox->entries().join(QLatin1Char('|'))}));
+                                 entries_of(parts().combobox).join(QLatin1Char('|'))}));
 
     board = std::make_unique<BoardSim>(QStringLiteral(BOARD_SIM_EXECUTABLE));
     QVERIFY2(board->start(), qPrintable(board->error()));

@@ -104,10 +104,10 @@ QList<CaughtBox> BadInputTest::press_flash() {
 QString BadInputTest::flash_from_library(const QString &folder, const QString &image) {
     if (!pick(parts().folder_combo, folder))
         return QStringLiteral("the library does not offer %1: %2")
-            .arg(folder, parts().folder_combo->entries().join(QLatin1Char('|')));
+            .arg(folder, entries_of(parts().folder_combo).join(QLatin1Char('|')));
     if (!pick(parts().hex_combo, image))
         return QStringLiteral("%1 does not offer %2: %3")
-            .arg(folder, image, parts().hex_combo->entries().join(QLatin1Char('|')));
+            .arg(folder, image, entries_of(parts().hex_combo).join(QLatin1Char('|')));
     avrdude->forget();
     const QList<CaughtBox> boxes = press_flash();
     if (boxes.size() != 1 || boxes[0].title != QLatin1String("Success"))
@@ -136,11 +136,11 @@ void BadInputTest::awkward_library_names_reach_avrdude_intact() {
         name.toUtf8().size() > 200 ? long_name(255, QStringLiteral(".hex")) : name + QStringLiteral(".hex");
     make_file(fixture.library() + QLatin1Char('/') + name + QLatin1Char('/') + image);
     reload();
-    QCOMPARE(parts().folder_combo->entries(), QStringList{name});
+    QCOMPARE(entries_of(parts().folder_combo), QStringList{name});
 
     const QString failure = flash_from_library(name, image);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(parts().hex_combo->entries(), QStringList{image});
+    QCOMPARE(entries_of(parts().hex_combo), QStringList{image});
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
 }
 
@@ -154,14 +154,14 @@ void BadInputTest::names_that_differ_only_in_case_stay_apart() {
                       folder.toUtf8() + image.toUtf8());
     }
     reload();
-    QCOMPARE(parts().folder_combo->entries(), folders);
+    QCOMPARE(entries_of(parts().folder_combo), folders);
 
     for (const QString &folder : folders) {
         for (const QString &image : images) {
             const QString failure = flash_from_library(folder, image);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
-        QStringList offered = parts().hex_combo->entries();
+        QStringList offered = entries_of(parts().hex_combo);
         std::sort(offered.begin(), offered.end());
         QStringList expected = images;
         std::sort(expected.begin(), expected.end());
@@ -230,7 +230,7 @@ void BadInputTest::a_library_of_thousands_is_listed_whole() {
     reload();
     // Byte order, which for these names is the order std::sort gives their UTF-16 forms too.
     std::sort(folders.begin(), folders.end());
-    QCOMPARE(parts().folder_combo->entries(), folders);
+    QCOMPARE(entries_of(parts().folder_combo), folders);
     QVERIFY(pick(parts().folder_combo, folders.last()));
     QCOMPARE(parts().hex_combo->count(), 0);
 
@@ -240,7 +240,7 @@ void BadInputTest::a_library_of_thousands_is_listed_whole() {
         listing_order.append(QString::fromStdString(entry.path().filename().string()));
     const QString failure = flash_from_library(many, listing_order.last());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(parts().hex_combo->entries(), listing_order);
+    QCOMPARE(entries_of(parts().hex_combo), listing_order);
     for (const QString &image : {listing_order.first(), listing_order[1500], listing_order.last()})
         QCOMPARE(parts().hex_map.value(image),
                  std::optional(fixture.library() + QLatin1Char('/') + many + QLatin1Char('/') + image));
@@ -291,7 +291,7 @@ void BadInputTest::places_an_ordinary_user_may_not_enter() {
         if (kind == QLatin1String("listed")) {
             // The names can be read, so the images are offered; none of them can be reached.
             QVERIFY(pick(parts().folder_combo, QStringLiteral("Listed")));
-            QCOMPARE(parts().hex_combo->entries(), QStringList{QStringLiteral("seen.hex")});
+            QCOMPARE(entries_of(parts().hex_combo), QStringList{QStringLiteral("seen.hex")});
         } else if (kind == QLatin1String("link")) {
             QVERIFY(pick(parts().folder_combo, QStringLiteral("link to locked")));
             boxes = catcher.take();
@@ -359,7 +359,7 @@ void BadInputTest::links_that_loop_or_lead_back() {
     QVERIFY(link(".", lib + QStringLiteral("/Blink/again")));
     reload();
     // Links that lead nowhere are no folders; those that lead back are folders like any other.
-    QCOMPARE(parts().folder_combo->entries(),
+    QCOMPARE(entries_of(parts().folder_combo),
              (QStringList{QStringLiteral("Blink"), QStringLiteral("self"), QStringLiteral("up")}));
 
     if (flashes) {

@@ -94,7 +94,7 @@ QString SoakTest::flash(int run, const QString &image) {
 
 QString SoakTest::round(int number) {
     QTest::mouseClick(parts().reload_firmware_button, Qt::LeftButton);
-    if (parts().folder_combo->entries() != QStringList{QStringLiteral("Blink"), QStringLiteral("Other")} ||
+    if (entries_of(parts().folder_combo) != QStringList{QStringLiteral("Blink"), QStringLiteral("Other")} ||
         !parts().hex_var.get().isEmpty())
         return QStringLiteral("round %1: the reload left %2").arg(number).arg(parts().hex_var.get());
 

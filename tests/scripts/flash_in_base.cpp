@@ -30,7 +30,7 @@ void FlashInBaseTest::a_library_image_lands_on_the_board() {
     Tavrelle window({[&] { return QStringList{board.port()}; }, [](QWidget *) { return QString(); }});
     const WindowProbe parts(window);
     QCOMPARE(parts.com_var.get(), board.port());
-    const QStringList folders = parts.folder_combo->entries();
+    const QStringList folders = entries_of(parts.folder_combo);
     QVERIFY2(!folders.isEmpty(), "the library lists no folder");
     QVERIFY(pick(parts.folder_combo, folders.first()));
     QVERIFY2(!parts.hex_var.get().isEmpty(), qPrintable(folders.first()));

@@ -3,16 +3,16 @@
 # scripts/install-packages.sh while another run of the package manager holds its locks: it waits for
 # the package lists' lock and for dpkg's, goes on once they are let go, and gives up past its bound
 # with a message that names the lock and its holder.
-# The real apt-get runs, in a package manager's world of its own (APT_CONFIG: its own lists, dpkg
-# status and locks), so that the locks held here never stand in the way of the machine's own apt
-# runs. Its status knows one package that dpkg's does not: the script takes it for missing, and
-# apt-get finds it installed, downloading nothing.
+# The real apt-get runs, in a package manager's world of its own (apt_world.sh), so that the locks
+# held here never stand in the way of the machine's own apt runs. The list names a package that only
+# an installed one provides: the script takes it for missing, and apt-get finds its provider
+# installed.
 # Usage: install_packages_test.sh INSTALL_PACKAGES_SCRIPT
 set -euo pipefail
 script=$1
 ((EUID == 0)) || { echo "SKIP: the script installs as root, and would ask for sudo's password"; exit 77; }
 
-world=$(mktemp -d)
+source "$(dirname "$0")/apt_world.sh"
 holder_pid=
 script_pid=
 cleanup() {
@@ -24,42 +24,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$world/dpkg" "$world/lists/partial" "$world/cache/archives/partial" "$world/state" \
-  "$world/log" "$world/sources.list.d"
-: >"$world/sources.list"
-: >"$world/dpkg/lock-frontend"
-: >"$world/dpkg/lock"
-: >"$world/lists/lock"
-cat >"$world/dpkg/status" <<'EOF'
-Package: tavrelle-test-present
-Status: install ok installed
-Priority: optional
-Section: misc
-Installed-Size: 1
-Maintainer: Nobody <nobody@localhost>
-Architecture: all
-Version: 1.0
-Description: a package that this package manager has installed
-EOF
-cat >"$world/apt.conf" <<EOF
-Dir::State "$world/state";
-Dir::State::Lists "$world/lists";
-Dir::State::status "$world/dpkg/status";
-Dir::Cache "$world/cache";
-Dir::Etc::SourceList "$world/sources.list";
-Dir::Etc::SourceParts "$world/sources.list.d";
-Dir::Log "$world/log";
-EOF
-echo tavrelle-test-present >"$world/list"
-export APT_CONFIG=$world/apt.conf LC_ALL=C
+echo tavrelle-test-provided >"$world/list"
 lists_lock=$world/lists/lock
 dpkg_lock=$world/dpkg/lock-frontend
-
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -s $world/output ]] && { echo "--- what the script said:" >&2; cat "$world/output" >&2; }
-  exit 1
-}
 
 # Takes the locks named (as apt takes them: fcntl, whole file), says "held", then lets go of one for
 # each line on its input, in order, and of all at the end of it.

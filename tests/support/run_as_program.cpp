@@ -10,9 +10,10 @@
 // may hold one, and names its value to the command in the environment variable
 // TAVRELLE_TEST_HANDLE; it reports the file's path as Windows gives it for the handle ("marked="),
 // and for the holder of the console, a child of its own that still runs after the command, its process
-// id ("holder=", "none" without one), whether it said that it had joined the console before the
-// program left it ("holder-joined=", "yes" or "no"), and the path of what the holder holds under that
-// value ("holder-handle=", "none" where the holder has no such handle).
+// id ("holder=", "none" without one), whether it is in a console once the program has left the
+// flash's ("holder-in-console=", "yes" or "no": a holder that joined after the program left found no
+// console there), and the path of what the holder holds under that value ("holder-handle=", "none"
+// where the holder has no such handle). The console read after the run is then the holder's.
 // It exits with the command's status (255 when the run did not end in an exit).
 // Usage: run_as_program [--console] REPORT PROGRAM [ARGUMENTS...]
 
@@ -139,7 +140,9 @@ int main(int argc, char *argv[]) {
         report.write("attached=" + console_window() + '\n');
         const DWORD holder = console_holder();
         report.write("holder=" + (holder ? QByteArray::number(holder) : QByteArrayLiteral("none")) + '\n');
-        report.write(QByteArrayLiteral("holder-joined=") + (console.holder_joined() ? "yes" : "no") + '\n');
+        // The program is in no console by now (attached=none), so it may join the holder's.
+        const bool holder_in_console = holder && !GetConsoleWindow() && AttachConsole(holder);
+        report.write(QByteArrayLiteral("holder-in-console=") + (holder_in_console ? "yes" : "no") + '\n');
         report.write("holder-handle=" + (holder ? held_by(holder, marked) : QByteArrayLiteral("none")) +
                      '\n');
         attach_to_childs_console();

@@ -60,6 +60,14 @@ public:
     int dialogs_opened = 0;
 };
 
+// The entries that a drop-down's list offers, in their order.
+inline QStringList entries_of(const QComboBox *box) {
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts.append(box->itemText(i));
+    return texts;
+}
+
 // What the window has chosen and what its lists offer, to tell that a command changed none of it.
 inline QStringList selection_of(const Tavrelle &window) {
     const WindowProbe parts(window);
@@ -67,9 +75,9 @@ inline QStringList selection_of(const Tavrelle &window) {
             parts.folder_var.get(),
             parts.hex_var.get(),
             parts.hex_map.keys().join(QLatin1Char('|')),
-            parts.combobox->entries().join(QLatin1Char('|')),
-            parts.folder_combo->entries().join(QLatin1Char('|')),
-            parts.hex_combo->entries().join(QLatin1Char('|'))};
+            entries_of(parts.combobox).join(QLatin1Char('|')),
+            entries_of(parts.folder_combo).join(QLatin1Char('|')),
+            entries_of(parts.hex_combo).join(QLatin1Char('|'))};
 }
 
 // Picks an entry from the drop-down's list with the mouse, as a user does.

@@ -46,23 +46,8 @@ touch -d '20 days ago' "$cache/qt-0-recent" "$seeded_qt"
 
 # A clone: the files of the checkout as git sees them. It lies inside the checkout and is no checkout of
 # its own, so its runs get the checkout's time stamp for their binaries as a source archive gives it.
-if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
-  checkout=yes
-  epoch=$(git -C "$root" log -1 --format=%ct)
-else
-  checkout=
-  epoch=$(cat "$root/SOURCE-DATE-EPOCH")
-fi
-clone() {
-  mkdir -p "$1"
-  if [[ -n $checkout ]]; then
-    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-      xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} | tar --null -T - -cf -) | tar -xf - -C "$1"
-  else
-    (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0 |
-      tar --null -T - -cf -) | tar -xf - -C "$1"
-  fi
-}
+epoch=$("$root/scripts/tree.sh" epoch "$root")
+clone() { "$root/scripts/tree.sh" copy "$root" "$1"; }
 clone "$work/a"
 clone "$work/b"
 

@@ -4,10 +4,21 @@
 # length and hold a space and a letter outside ASCII, built one after the other (so at other times of
 # the wall clock) under other umasks, time zones and locales, give the released ZIP, installer, source
 # archive and SHA256SUMS, byte for byte; and no file of either release, unpacked, names the clone's
-# folder or the cache's. The clones are the checkout's commit with its files as they are now,
-# uncommitted changes included. Both reuse the cached Qt and avrdude that the release was built with.
+# folder or the cache's. The second clone, with its build's scratch folders (TMPDIR), lies on a tmpfs
+# of the test's own, the first on the build folder's file system: their folders list their entries in
+# other orders (a tmpfs lists the newest first, ext4 in the order of a hash of the names), so that an
+# archive whose entries follow a folder's listing differs. A release file that differs is named, with
+# the first of its entries that differ. The clones are the checkout's commit with its files as they are
+# now, uncommitted changes included. Both reuse the cached Qt and avrdude that the release was built
+# with.
 # Usage: reproducible_release_test.sh ROOT   (run in a scratch folder; exits 77 where no release was built)
 set -euo pipefail
+# The tmpfs is mounted in a mount namespace of the test's own, and goes with it.
+if [[ -z ${TAVRELLE_OWN_MOUNTS:-} ]]; then
+  own_root=()
+  ((EUID == 0)) || own_root=(--map-root-user)
+  TAVRELLE_OWN_MOUNTS=1 exec unshare "${own_root[@]}" --mount --propagation private -- "$0" "$@"
+fi
 root=$1
 fail() {
   echo "FAIL: $*" >&2
@@ -20,7 +31,8 @@ if [[ ! -f ${archives[0]} || ! -f $release/SHA256SUMS ]]; then
   echo "No release in $release: run scripts/build-windows.sh first." >&2
   exit 77
 fi
-released=(SHA256SUMS $(cd "$release" && ls -- *.zip *-setup.exe *-source.tar.xz))
+# The sums last, so that a file that differs is named rather than its sum.
+released=($(cd "$release" && ls -- *.zip *-setup.exe *-source.tar.xz) SHA256SUMS)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tavrelle-windows
 
 work=$PWD/reproducible-release
@@ -32,38 +44,49 @@ sources=$(echo "$work"/*/third-party)
 
 clone() {
   mkdir -p "$(dirname "$1")"
-  if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
-    git clone --quiet --shared --no-checkout "$root" "$1"
-    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-      xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} | tar --null -T - -cf -) | tar -xf - -C "$1"
-    git -C "$1" reset --quiet
-  else
-    mkdir -p "$1"
-    (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0 |
-      tar --null -T - -cf -) | tar -xf - -C "$1"
-  fi
+  # A clone of the checkout, as a maintainer's, or a copy of a tree that is none.
+  [[ ! -e $root/.git ]] || git clone --quiet --shared --no-checkout "$root" "$1"
+  "$root/scripts/tree.sh" copy "$root" "$1"
+  [[ ! -e $1/.git ]] || git -C "$1" reset --quiet
 }
 first="$work/a/my boards/ü-clone"
 second=$work/bb/x
+mkdir -p "$work/a/tmp" "$work/bb"
+mount -t tmpfs -o size=3g,mode=0755 tavrelle-reproducible "$work/bb"
+mkdir "$work/bb/tmp"
+[[ $(stat -f -c %T "$work/a") != "$(stat -f -c %T "$work/bb")" ]] ||
+  fail "$work is on a tmpfs too: run the test from a build folder on a disk's file system"
 clone "$first"
 clone "$second"
 
-# Builds the clone in $1 under umask $2, time zone $3 and locale $4.
+# Builds the clone in $1 under umask $2, time zone $3 and locale $4, with its scratch folders in $5.
 build() {
-  echo "Building in $1 at $(date -u +%T), umask $2, TZ=$3, LC_ALL=$4"
-  if ! (cd "$1" && umask "$2" && TZ=$3 LC_ALL=$4 scripts/build-windows.sh "$sources") >"$1.log" 2>&1; then
+  echo "Building in $1 at $(date -u +%T), umask $2, TZ=$3, LC_ALL=$4, TMPDIR=$5 ($(stat -f -c %T "$1"))"
+  if ! (cd "$1" && umask "$2" && TZ=$3 LC_ALL=$4 TMPDIR=$5 scripts/build-windows.sh "$sources") >"$1.log" 2>&1; then
     tail -n 30 "$1.log" >&2
     fail "the build in $1 failed"
   fi
   grep -q '^Reusing Qt' "$1.log" && grep -q '^Reusing avrdude' "$1.log" ||
     fail "the build in $1 did not reuse the cached Qt and avrdude"
 }
-build "$first" 022 UTC0 C.UTF-8
-build "$second" 077 NPT-5:45 C
+build "$first" 022 UTC0 C.UTF-8 "$work/a/tmp"
+build "$second" 077 NPT-5:45 C "$work/bb/tmp"
 
+# An archive's entries in their order, with their sizes, times and modes.
+entries() {
+  case $1 in
+  *.tar.xz) tar -tvJf "$1" ;;
+  *.zip) zipinfo -l "$1" | tail -n +2 ;;
+  *.exe) 7zz l -ba -slt "$1" ;;
+  esac
+}
 for file in "${released[@]}"; do
   for clone in "$first" "$second"; do
-    cmp "$release/$file" "$clone/build-windows/$file" || fail "$file of $clone differs from the release's"
+    cmp -s "$release/$file" "$clone/build-windows/$file" && continue
+    differ=$(diff <(entries "$release/$file") <(entries "$clone/build-windows/$file") | head -n 8 || true)
+    [[ -n $differ ]] || fail "$file of $clone differs from the release's; its entries are listed alike"
+    fail "$file of $clone differs from the release's; its entries differ, the release's (<) and the clone's (>):
+$differ"
   done
 done
 for clone in "$first" "$second"; do
@@ -87,4 +110,5 @@ named=$({
 [[ -z $named ]] || fail "files that name the clone's folder or the cache's: $(tr '\n' ' ' <<<"$named")"
 echo "Two clones, built at two times, give the release byte for byte:"
 cat "$release/SHA256SUMS"
+umount "$work/bb"
 rm -rf "$work"

@@ -82,23 +82,10 @@ trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 read -r -t 30 port <&"${server[0]}" || fail "the time-stamp server did not start: $(cat "$work/timestamp-server.log")"
 
 # Clones: the files of the checkout as git sees them, with its commit's time.
-if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
-  checkout=yes
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
-else
-  checkout=
-  SOURCE_DATE_EPOCH=$(cat "$root/SOURCE-DATE-EPOCH")
-fi
+SOURCE_DATE_EPOCH=$("$root/scripts/tree.sh" epoch "$root")
 export SOURCE_DATE_EPOCH
-clone() {
-  mkdir -p "$1"
-  if [[ -n $checkout ]]; then
-    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-      xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} | tar --null -T - -cf -) | tar -xf - -C "$1"
-  else
-    (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' -print0 | tar --null -T - -cf -) | tar -xf - -C "$1"
-  fi
-}
+clone() { "$root/scripts/tree.sh" copy "$root" "$1"; }
+
 build() {
   local tree=$1 log=$2
   shift 2

@@ -67,7 +67,8 @@ fi
 # The one change to third-party code applies to the very tarball.
 avrdude_src=$work/avrdude-src
 mkdir -p "$avrdude_src"
-tar -xJf "$third_party/avrdude_7.1+dfsg.orig.tar.xz" -C "$avrdude_src" --strip-components=1
+avrdude_tarball=$(printf '%s\n' "${!upstream[@]}" | grep '^avrdude_')
+tar -xJf "$third_party/$avrdude_tarball" -C "$avrdude_src" --strip-components=1
 patch --dry-run --quiet --directory="$avrdude_src" -p1 <"$unpacked/packaging/windows/avrdude-manifest.patch" ||
   fail "the avrdude patch does not apply to avrdude's tarball"
 for file in packaging/windows/avrdude-manifest.patch packaging/windows/avrdude.exe.manifest; do
