@@ -43,6 +43,7 @@ private:
 };
 
 void BoardSoakTest::initTestCase() {
+    turn_off_pixmap_cache();
     QVERIFY2(fixture.use_system_avrdude(), "avrdude is not installed");
     for (const QString &image : IMAGES) {
         make_dir(fixture.library() + QStringLiteral("/Blink"));

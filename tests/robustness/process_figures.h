@@ -4,9 +4,18 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QPixmapCache>
 #include <QString>
 
 // What the test process holds: open descriptors and resident memory, for the soak runs' leak checks.
+// Qt keeps the pixmaps that it draws icons into in a cache of up to 10 MiB, and Qt 6.8 adds the icon of
+// every message box that it shows: a bounded cache that takes hundreds of boxes to fill, which spans of
+// a few dozen flashes would read as a leak of some 12 KiB a box. The soak runs turn it off, so that the
+// resident size that they compare holds no cache that is still filling.
+inline void turn_off_pixmap_cache() {
+    QPixmapCache::setCacheLimit(0);
+}
+
 inline qsizetype open_descriptors() {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
 }

@@ -62,6 +62,7 @@ private:
 };
 
 void SoakTest::initTestCase() {
+    turn_off_pixmap_cache();
     avrdude = std::make_unique<StandInAvrdude>();
     for (const char *file : {"Blink/slow.hex", "Blink/fast.hex", "Other/x.HEX"})
         make_file(fixture.library() + QLatin1Char('/') + QLatin1String(file));
