@@ -13,22 +13,11 @@ shift
 work=$root/build-root-$suite
 tree=$work/tree
 
-# The files that git tracks or would track, in their present state, over a clone of the checkout; a
-# tree that is no checkout of its own gives every file but its build folders.
 mkdir -p "$work"
 rm -rf "$work/build.kept"
 [[ ! -d $tree/build ]] || mv "$tree/build" "$work/build.kept"
 rm -rf "$tree"
-if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
-  git clone --quiet --shared --no-checkout "$root" "$tree"
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-    xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} | tar --null -T - -cf -) | tar -xf - -C "$tree"
-  git -C "$tree" reset --quiet
-else
-  mkdir -p "$tree"
-  (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0 | tar --null -T - -cf -) |
-    tar -xf - -C "$tree"
-fi
+"$root/scripts/copy-tree.sh" "$tree"
 [[ ! -d $work/build.kept ]] || mv "$work/build.kept" "$tree/build"
 
 lists=("$root"/scripts/debian-packages{,-test,-fresh-clone}.txt)
