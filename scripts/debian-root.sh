@@ -22,7 +22,8 @@
 # full, random, urandom, tty and fuse devices and a pseudo-terminal instance of its own, and the checkout
 # that holds this script bind-mounted at its own path. The command starts in the folder where
 # debian-root.sh was called when that lies in the checkout, in / otherwise, as root, with a clean
-# environment (CI, TERM and the TAVRELLE_ variables pass). Its exit status and standard output are the
+# environment (CI, TERM and the TAVRELLE_ variables pass, and TAVRELLE_DEBIAN_ROOT names the root as
+# SUITE-ARCH). Its exit status and standard output are the
 # run's: what this script says goes to standard error.
 # Needs root (sudo is used otherwise).
 set -euo pipefail
@@ -237,6 +238,9 @@ case $PWD/ in "$root"/*) start=$PWD ;; esac
 namespaces=(--mount --pid --fork --ipc --uts)
 [[ $network == host ]] || namespaces+=(--net)
 status=0
+# The run knows that it is one, and of which root: a test that takes what the machine built into
+# another root has nothing to take there.
+export TAVRELLE_DEBIAN_ROOT=$suite-$arch
 unshare "${namespaces[@]}" --propagation private -- \
   "$script" enter "$entry/root" "$run" "$root" "$start" "$network" "${command[@]}" || status=$?
 exit "$status"
