@@ -12,8 +12,10 @@
 #                            files that git tracks or would track, in their present state (uncommitted
 #                            changes included, files deleted since left out), elsewhere every file but
 #                            the build folders
+#   tree.sh clone ROOT DEST  the same copy as a fresh clone has it: in a checkout over a clone of it that
+#                            shares its objects, so that git in DEST answers as in ROOT
 set -euo pipefail
-(($# >= 2)) || { echo "usage: tree.sh epoch|commit ROOT, or tree.sh copy ROOT DEST" >&2; exit 2; }
+(($# >= 2)) || { echo "usage: tree.sh epoch|commit ROOT, or tree.sh copy|clone ROOT DEST" >&2; exit 2; }
 what=$1
 root=$(cd "$2" && pwd -P)
 checkout=
@@ -37,8 +39,10 @@ commit)
     cat "$root/SOURCE-COMMIT" 2>/dev/null || echo unknown
   fi
   ;;
-copy)
-  (($# == 3)) || { echo "usage: tree.sh copy ROOT DEST" >&2; exit 2; }
+copy | clone)
+  (($# == 3)) || { echo "usage: tree.sh $what ROOT DEST" >&2; exit 2; }
+  mkdir -p "$(dirname "$3")"
+  [[ $what != clone || -z $checkout ]] || git clone --quiet --shared --no-checkout "$root" "$3"
   mkdir -p "$3"
   if [[ -n $checkout ]]; then
     (cd "$root" && git ls-files -z --cached --others --exclude-standard |
@@ -47,6 +51,7 @@ copy)
     (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0 |
       tar --null -T - -cf -) | tar -xf - -C "$3"
   fi
+  [[ $what != clone || -z $checkout ]] || git -C "$3" reset --quiet
   ;;
 *)
   echo "tree.sh: no such question: $what" >&2

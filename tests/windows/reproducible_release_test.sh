@@ -42,13 +42,7 @@ mkdir -p "$work"
 tar -xJf "${archives[0]}" -C "$work" --wildcards '*/third-party/*'
 sources=$(echo "$work"/*/third-party)
 
-clone() {
-  mkdir -p "$(dirname "$1")"
-  # A clone of the checkout, as a maintainer's, or a copy of a tree that is none.
-  [[ ! -e $root/.git ]] || git clone --quiet --shared --no-checkout "$root" "$1"
-  "$root/scripts/tree.sh" copy "$root" "$1"
-  [[ ! -e $1/.git ]] || git -C "$1" reset --quiet
-}
+clone() { "$root/scripts/tree.sh" clone "$root" "$1"; }
 first="$work/a/my boards/ü-clone"
 second=$work/bb/x
 mkdir -p "$work/a/tmp" "$work/bb"
