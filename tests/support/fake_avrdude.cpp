@@ -30,9 +30,11 @@
 namespace {
 
 // An access violation on Windows, a segmentation fault elsewhere. The undefined-behaviour sanitizer
-// would turn the write into an orderly exit with status 1, which is no crash.
+// would turn the write into an orderly exit with status 1, which is no crash. The pointer itself is
+// volatile too, so that no compiler can see that it is null and drop the write as undefined (GCC
+// drops it when the function is compiled on its own, not expanded into main()).
 __attribute__((no_sanitize("undefined"))) void crash() {
-    volatile int *nowhere = nullptr;
+    volatile int *volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
