@@ -17,11 +17,14 @@ add_library(tavrelle_warnings INTERFACE)
 set(cxx "$<COMPILE_LANGUAGE:CXX>")
 target_compile_options(tavrelle_warnings INTERFACE
     "$<${cxx}:-Wall;-Wextra;-Wpedantic>" "$<$<AND:${cxx},$<BOOL:${TAVRELLE_WERROR}>>:-Werror>")
-# On Linux each function goes in a section of its own, which changes nothing that the program does:
-# the test of the program's own code (tests/program_code_test.sh) links the program so that the linker
-# leaves out every function that it never calls, and reads which.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    target_compile_options(tavrelle_warnings INTERFACE "$<${cxx}:-ffunction-sections>")
+# For the test of the program's own code (tests/program_code_test.sh), which links the program so that
+# the linker leaves out every function that it never calls, and reads which: each function in a section
+# of its own, and none expanded into its callers, since a function that the compiler has expanded into
+# every caller would be left out although the program calls it (which functions GCC expands differs
+# from one version to the next). The packages and the release are built without it.
+option(TAVRELLE_CODE_MAP "Build the project's code so that a link map tells which of its functions the program calls" OFF)
+if(TAVRELLE_CODE_MAP AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_compile_options(tavrelle_warnings INTERFACE "$<${cxx}:-ffunction-sections;-fno-inline>")
 endif()
 
 add_library(tavrelle_sanitizers INTERFACE)
