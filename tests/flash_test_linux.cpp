@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The flash command where Linux shows what Wine cannot: a port that another program holds is busy.
 // Windows refuses a second open of a COM port itself, which is what keeps two programs apart there;
-// Wine opens the device behind a COM port for every open and does not keep that rule.
+// Wine opens the device behind a COM port for every open and does not keep that rule. And an image
+// past 4 GiB, which 32-bit Linux (armhf) handles only with 64-bit file offsets.
 #include "support/box_catcher.h"
 #include "support/pty.h"
 #include "support/stand_in_base.h"
@@ -18,6 +19,7 @@ private slots:
     void init();
 
     void a_port_held_by_another_program_is_reported_busy();
+    void an_image_over_4_gib_in_the_library_is_offered_and_flashed_as_any_other();
 
 private:
     StandInBase stand_in;
@@ -55,6 +57,25 @@ void FlashLinuxTest::a_port_held_by_another_program_is_reported_busy() {
                                          "or any other application using this port, then try again."));
     QVERIFY(!stand_in.received().ran);
     QCOMPARE(selection_of(*window), before);
+}
+
+void FlashLinuxTest::an_image_over_4_gib_in_the_library_is_offered_and_flashed_as_any_other() {
+    const QString folder = stand_in.fixture.library() + QStringLiteral("/Large");
+    const QString large = folder + QStringLiteral("/large.hex");
+    temp_tree::make_sparse_file(large, temp_tree::over_4_gib);
+    temp_tree::make_file(folder + QStringLiteral("/small.hex"));
+    QTest::mouseClick(parts().reload_firmware_button, Qt::LeftButton);
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Large")));
+    QVERIFY(pick(parts().hex_combo, QStringLiteral("large.hex")));
+
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    const Received run = stand_in.received();
+    QCOMPARE(run.arguments.value(13), QStringLiteral("-Uflash:w:") + large + QStringLiteral(":i"));
+    // The stand-in, built as the program is, opens it: without 64-bit offsets fopen() fails with EOVERFLOW.
+    QCOMPARE(run.fields.value(QStringLiteral("image-opens")), QStringLiteral("yes"));
 }
 
 QTEST_MAIN(FlashLinuxTest)
