@@ -44,8 +44,11 @@ timed() {
 make_root() {
   "$debian_root" make "$@" >/dev/null
 }
+# Raspberry Pi OS moved to Debian 13; its arm64 libraries keep their names there, or provide them.
+start_root=(trixie arm64 --lists scripts/debian-packages-arm-start.txt)
 timed "the build root" make_root "${build_root[@]}"
 timed "the $arch root" make_root "${suite_root[@]}"
+[[ $arch != arm64 ]] || timed "the Debian 13 arm64 root" make_root "${start_root[@]}"
 timed "building for $arch" "$debian_root" run "${build_root[@]}" -- \
   sh -c 'cmake --preset "$0" >/dev/null && cmake --build --preset "$0" --parallel "$(nproc)"' "$arch"
 timed "the $arch packages" "$debian_root" run "${build_root[@]}" -- ctest --preset "$arch-packages"
@@ -59,9 +62,5 @@ if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
 fi
 timed "installing and starting ${debs[0]##*/} on Debian 12" \
   "$debian_root" run "${suite_root[@]}" -- tests/install/deb_starts.sh "${debs[0]}"
-if [[ $arch == arm64 ]]; then
-  # Raspberry Pi OS moved to Debian 13; its arm64 libraries keep their names there, or provide them.
-  timed "installing and starting ${debs[0]##*/} on Debian 13" \
-    "$debian_root" run trixie arm64 --lists scripts/debian-packages-arm-start.txt -- \
-    tests/install/deb_starts.sh "${debs[0]}"
-fi
+[[ $arch != arm64 ]] || timed "installing and starting ${debs[0]##*/} on Debian 13" \
+  "$debian_root" run "${start_root[@]}" -- tests/install/deb_starts.sh "${debs[0]}"
