@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -315,9 +316,12 @@ void Tavrelle::show_box(QMessageBox::Icon icon, const QString &title, const QStr
     // "<b>v2 fw" must read as it is named, not as a bold "v2 fw".
     box.setTextFormat(Qt::PlainText);
     // After avrdude's console came up, the box would otherwise open behind it, without the keyboard.
-    box.show();
-    box.raise();
-    box.activateWindow();
+    // It is raised once exec() has shown it: a show() of its own before exec() makes Qt 6.8 show the
+    // box a second time, and assistive technology announces it twice.
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
     box.exec();
 }
 

@@ -7,7 +7,8 @@ avrdude of the folder AVRDUDE (it takes its time): while it runs, every control 
 and clicks, keys and the controls' actions start nothing; the outcome box takes the keyboard; once it
 is closed the controls read as available again and, when the window has the focus back, FLASH has it.
 Last it picks the folder named "<b>v2 fw" with the mouse and flashes its image on a stand-in that
-fails: the "Flashing Failed" box reads the image's path as it is named, "<b>" and all.
+fails: the "Flashing Failed" box reads the image's path as it is named, "<b>" and all. Each outcome box
+is announced once: one alert that comes into view, as a screen reader hears it, for each box.
 Exits non-zero, saying what it read, when the window does not read as it shows.
 Usage: read_window.py PID AVRDUDE"""
 
@@ -25,14 +26,43 @@ def fail(message):
     sys.exit(1)
 
 
+def serve_events():
+    """Hands the events that came in since the last call to their listeners."""
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
 def wait_for(what, probe, seconds=30):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
+        serve_events()
         found = probe()
         if found:
             return found
         time.sleep(0.1)
     fail(f"no {what} within {seconds} s")
+
+
+# The title of each alert that came into view, in order: what a screen reader announces of a message box.
+alerts = []
+
+
+def hear_alert(event):
+    try:
+        if event.detail1 and event.source.getRole() == pyatspi.ROLE_ALERT:
+            alerts.append(event.source.name)
+    except GLib.Error:
+        alerts.append("(an alert gone before it was read)")
+
+
+def announced_once(title, before):
+    """Fails unless the alerts announced since BEFORE of them are exactly one box titled TITLE. Called
+    once the box has been closed: the program's events reach this reader in the order it sent them, so
+    every announcement of the box has come in by the time its closing has."""
+    serve_events()
+    if alerts[before:] != [title]:
+        fail(f"the {title!r} box was announced as {alerts[before:]}, not once")
 
 
 def descendants(accessible):
@@ -129,6 +159,7 @@ def flash_takes_no_input(pid, window, controls, folders, images, avrdude):
     if not_ready:
         fail(f"before the flash, {not_ready} read as unavailable")
     flash = controls["FLASH"]
+    alerts_before = len(alerts)
     click(flash)
     avrdude_pid = wait_for("avrdude's start", lambda: stand_in_pid(avrdude))
     still_available = [name for name, control in controls.items() if not unavailable(control)]
@@ -161,6 +192,7 @@ def flash_takes_no_input(pid, window, controls, folders, images, avrdude):
              lambda: all(available(control) for control in controls.values()), seconds=10)
     if outcome_box(pid, "Success"):
         fail("the outcome box did not take the Return key")
+    announced_once("Success", alerts_before)
     if stand_in_pid(avrdude) != avrdude_pid:
         fail("avrdude ran a second time")
     if folders.name != "(Manual Selection)" or images.name != "manual.hex":
@@ -191,6 +223,7 @@ def failure_names_the_path_as_named(pid, controls, folders, images, avrdude):
     click(wait_for(f"the entry {folder!r} on screen", shown_entry, seconds=10))
     wait_for(f"the folder box reading {folder!r}", lambda: folders.name == folder and images.name == "fw.hex",
              seconds=10)
+    alerts_before = len(alerts)
     click(controls["FLASH"])
     box = wait_for("'Flashing Failed' box", lambda: outcome_box(pid, "Flashing Failed"))
     path = os.path.join(os.path.dirname(avrdude), "firmware", folder, "fw.hex")
@@ -199,6 +232,7 @@ def failure_names_the_path_as_named(pid, controls, folders, images, avrdude):
         fail(f"the 'Flashing Failed' box reads {texts}, which do not name {path}")
     xdotool("key", "Return")
     wait_for("the 'Flashing Failed' box closed", lambda: not outcome_box(pid, "Flashing Failed"), seconds=10)
+    announced_once("Flashing Failed", alerts_before)
     return texts
 
 
@@ -248,6 +282,7 @@ def main():
     # As a screen reader does, for Qt's bridge tells a combo box's new text only to listeners of
     # value changes, as a change of its name.
     pyatspi.Registry.registerEventListener(hear, "object:property-change:accessible-name", "object:value-changed")
+    pyatspi.Registry.registerEventListener(hear_alert, "object:state-changed:showing")
     GLib.idle_add(press)
     GLib.timeout_add(50, until_heard)
     pyatspi.Registry.start()
@@ -272,6 +307,7 @@ def main():
           "input; after its box they read as available, and FLASH has the focus")
     texts = failure_names_the_path_as_named(pid, controls, folders, images, avrdude)
     print(f"the 'Flashing Failed' box reads {texts}")
+    print(f"alerts announced: {alerts}")
 
 
 main()

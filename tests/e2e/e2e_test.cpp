@@ -391,7 +391,11 @@ void EndToEndTest::a_board_that_goes_away_mid_flash_is_reported_and_a_fresh_one_
         const BoardGoesAway away(board->process_id(), port, 16 * 1024);
         boxes = press_flash();
         box_after_s = away.seconds_since_gone();
-        QVERIFY(away.gone());
+        QVERIFY2(away.gone(),
+                 qPrintable(QStringLiteral("the flash ended before the board went, with %1 box(es), "
+                                           "the first \"%2\": %3")
+                                .arg(boxes.size())
+                                .arg(boxes.value(0).title, boxes.value(0).text)));
     }
     qInfo("the box came %.2f s after the board had gone (grace %lld s, polled every %lld s)", box_after_s,
           static_cast<long long>(PORT_GONE_GRACE.count() / 1000),

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# A copy of the tree whose top-level CMakeLists.txt names another version in project(), another release
-# date and another vendor: every text that the packaged build makes names them, and none the tree's
-# own, so that none of them is written by hand anywhere. The metainfo, the manual page, the changelog
+# A copy of the tree whose top-level CMakeLists.txt names another version and homepage in project(),
+# another release date and another vendor: every text that the packaged build makes names them, and
+# none the tree's own, so that none of them is written by hand anywhere. The metainfo, the manual page, the changelog
 # and the copyright file are taken as the install rules name them; the Windows read-me from where
 # every build makes it.
 
@@ -17,10 +17,11 @@ copy_tree(${source_dir} ${tree})
 set(version 9.8.7)
 set(date 2031-07-09)
 set(vendor "Other Makers of Tavrelle")
+set(homepage https://other-makers.invalid/tavrelle/)
 file(READ ${tree}/CMakeLists.txt top_level)
 set(changed "${top_level}")
 foreach(fact "project\\(Tavrelle VERSION ([0-9.]+)" "set\\(TAVRELLE_RELEASE_DATE ([0-9-]+)\\)"
-        "set\\(TAVRELLE_VENDOR \"([^\"]+)\"\\)")
+        "set\\(TAVRELLE_VENDOR \"([^\"]+)\"\\)" "project\\(Tavrelle VERSION [0-9.]+ HOMEPAGE_URL ([^ )]+)")
     if(NOT changed MATCHES "\n${fact}")
         message(FATAL_ERROR "The top-level CMakeLists.txt has no ${fact} to change")
     endif()
@@ -29,9 +30,11 @@ endforeach()
 list(GET own 0 own_version)
 list(GET own 1 own_date)
 list(GET own 2 own_vendor)
+list(GET own 3 own_homepage)
 string(REPLACE "VERSION ${own_version} " "VERSION ${version} " changed "${changed}")
 string(REPLACE "TAVRELLE_RELEASE_DATE ${own_date})" "TAVRELLE_RELEASE_DATE ${date})" changed "${changed}")
 string(REPLACE "TAVRELLE_VENDOR \"${own_vendor}\"" "TAVRELLE_VENDOR \"${vendor}\"" changed "${changed}")
+string(REPLACE "HOMEPAGE_URL ${own_homepage} " "HOMEPAGE_URL ${homepage} " changed "${changed}")
 file(WRITE ${tree}/CMakeLists.txt "${changed}")
 
 run_step("Configuring the packaged build of version ${version}"
@@ -56,7 +59,13 @@ file(READ ${installed_${APP_ID}.metainfo.xml} metainfo)
 string(REGEX MATCH "<release version=\"[^\"]*\" date=\"([^\"]*)\"" _ "${metainfo}")
 expect_equal("The newest release's date in the metainfo" "${CMAKE_MATCH_1}" "${date}")
 string(REGEX MATCH "<developer_name>([^<]*)</developer_name>" _ "${metainfo}")
+expect_equal("The metainfo's developer_name" "${CMAKE_MATCH_1}" "${vendor}")
+string(REGEX MATCH "<developer id=\"[^\"]+\">[ \n]*<name>([^<]*)</name>" _ "${metainfo}")
 expect_equal("The metainfo's developer" "${CMAKE_MATCH_1}" "${vendor}")
+string(REGEX MATCH "<url type=\"homepage\">([^<]*)</url>" _ "${metainfo}")
+expect_equal("The metainfo's homepage" "${CMAKE_MATCH_1}" "${homepage}")
+string(REGEX MATCH "<image>([^<]*)</image>" _ "${metainfo}")
+expect_equal("The metainfo's screenshot" "${CMAKE_MATCH_1}" "${homepage}docs/screenshot.png")
 
 # The date as GNU date writes it, which the build does not use.
 execute_process(COMMAND env LC_ALL=C date -u -d ${date} "+%B %Y" OUTPUT_VARIABLE month
@@ -105,7 +114,7 @@ endforeach()
 file(READ ${installed_copyright} copyright_text)
 file(READ ${scratch}/changelog changelog)
 foreach(text metainfo manual_page changelog copyright_text readme)
-    foreach(own_value "${own_version}" "${own_date}" "${own_vendor}")
+    foreach(own_value "${own_version}" "${own_date}" "${own_vendor}" "${own_homepage}")
         string(FIND "${${text}}" "${own_value}" at)
         if(NOT at LESS 0)
             message(FATAL_ERROR "The ${text} still names '${own_value}'")

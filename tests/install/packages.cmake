@@ -92,11 +92,6 @@ if(NOT result EQUAL 0 OR NOT warnings STREQUAL "" OR NOT page MATCHES "NAME[ \n]
     message(FATAL_ERROR "man on the manual page (${result}):\n${warnings}${page}")
 endif()
 
-# Built with Debian's hardening, as the distribution's own programs are: hardening-check leaves out
-# only the checks that Debian 12's flags do not ask for (control flow protection) or that depend on
-# which C functions the program happens to call (fortified ones).
-run_step("hardening-check on the packaged program"
-    hardening-check --nocfprotection --nofortify ${usr}/bin/tavrelle)
 file(READ ${PACKAGE_BUILD_DIR}/compile_commands.json compile_commands)
 string(JSON compiles LENGTH "${compile_commands}")
 math(EXPR last "${compiles} - 1")
@@ -111,6 +106,21 @@ foreach(index RANGE ${last})
         set(resource_dir ${CMAKE_MATCH_1})
     endif()
 endforeach()
+
+# Built with Debian's hardening, as the distribution's own programs are. hardening-check leaves out
+# the fortified functions, which depend on which C functions the program happens to call; control
+# flow protection, which no program linked on Debian 12 or 13 has, Debian's own included: Debian 12's
+# flags do not ask for it, and Debian 13's C library start files are built without it, so the linker
+# drops the mark that the compiled objects carry; and branch protection where the flags do not ask
+# for it: that is AArch64's, which Debian 13's hardening-check looks for on every architecture and
+# Debian 12's does not know (every compile of the build has the same flags).
+set(not_asked --nofortify --nocfprotection)
+execute_process(COMMAND hardening-check --help OUTPUT_VARIABLE hardening_help ERROR_VARIABLE hardening_help)
+if(NOT command MATCHES " -mbranch-protection=" AND hardening_help MATCHES "--nobranchprotection")
+    list(APPEND not_asked --nobranchprotection)
+endif()
+run_step("hardening-check ${not_asked} on the packaged program" hardening-check ${not_asked} ${usr}/bin/tavrelle)
+
 # The resource folder is where the packaged program looks for it: the folder compiled into its
 # catalogue, relative to the executable's.
 if(resource_dir STREQUAL "")

@@ -43,6 +43,7 @@ private:
 };
 
 void BoardSoakTest::initTestCase() {
+    turn_off_pixmap_cache();
     QVERIFY2(fixture.use_system_avrdude(), "avrdude is not installed");
     for (const QString &image : IMAGES) {
         make_dir(fixture.library() + QStringLiteral("/Blink"));
@@ -61,13 +62,13 @@ void BoardSoakTest::fifty_flashes_on_the_board_leave_nothing_behind() {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     qsizetype descriptors_before = 0;
-    qint64 resident[3] = {};
+    MemorySample memory[3] = {};
     QString last;
     for (int i = 0; i < FLASHES; ++i) {
         if (i == WARM_UP_FLASHES)
             descriptors_before = open_descriptors();
         if (i >= WARM_UP_FLASHES && (i - WARM_UP_FLASHES) % FLASHES_PER_SPAN == 0)
-            resident[(i - WARM_UP_FLASHES) / FLASHES_PER_SPAN] = resident_kib();
+            memory[(i - WARM_UP_FLASHES) / FLASHES_PER_SPAN] = sample_memory();
         last = IMAGES[i % IMAGES.size()];
         QTest::mouseClick(parts.reload_firmware_button, Qt::LeftButton);
         QVERIFY(pick(parts.folder_combo, QStringLiteral("Blink")));
@@ -80,17 +81,18 @@ void BoardSoakTest::fifty_flashes_on_the_board_leave_nothing_behind() {
                                 .arg(last, boxes.value(0).text, board.diagnostics())));
     }
     const qsizetype descriptors_after = open_descriptors();
-    resident[2] = resident_kib();
+    memory[2] = sample_memory();
     // For scripts/bench.sh, which puts these into docs/performance.md.
     std::printf("board_soak flashes=%d warm_up=%d fds_before=%lld fds_after=%lld rss_before_kib=%lld "
-                "rss_middle_kib=%lld rss_after_kib=%lld\n",
+                "rss_middle_kib=%lld rss_after_kib=%lld heap_before_kib=%lld heap_middle_kib=%lld "
+                "heap_after_kib=%lld\n",
                 FLASHES, WARM_UP_FLASHES, static_cast<long long>(descriptors_before),
-                static_cast<long long>(descriptors_after), resident[0], resident[1], resident[2]);
+                static_cast<long long>(descriptors_after), memory[0].resident_kib, memory[1].resident_kib,
+                memory[2].resident_kib, memory[0].heap_kib, memory[1].heap_kib, memory[2].heap_kib);
     std::fflush(stdout);
 
     QCOMPARE(descriptors_after, descriptors_before);
-    const QString growth =
-        resident_growth(resident[0], resident[1], resident[2], FLASHES_PER_SPAN, LEAK_BYTES_PER_FLASH);
+    const QString growth = memory_growth(memory, FLASHES_PER_SPAN, LEAK_BYTES_PER_FLASH);
     QVERIFY2(growth.isEmpty(), qPrintable(growth));
     QVERIFY(check_com_available(board.port()));
     {

@@ -62,6 +62,7 @@ private:
 };
 
 void SoakTest::initTestCase() {
+    turn_off_pixmap_cache();
     avrdude = std::make_unique<StandInAvrdude>();
     for (const char *file : {"Blink/slow.hex", "Blink/fast.hex", "Other/x.HEX"})
         make_file(fixture.library() + QLatin1Char('/') + QLatin1String(file));
@@ -125,7 +126,7 @@ void SoakTest::a_thousand_rounds_leave_no_descriptors_memory_or_port_behind() {
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
     const qsizetype descriptors_before = open_descriptors();
-    qint64 resident[3] = {resident_kib(), 0, 0};
+    MemorySample memory[3] = {sample_memory(), {}, {}};
     QElapsedTimer clock;
     clock.start();
     for (int span = 1; span <= 2; ++span) {
@@ -134,21 +135,23 @@ void SoakTest::a_thousand_rounds_leave_no_descriptors_memory_or_port_behind() {
             const QString failure = round(number);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
-        resident[span] = resident_kib();
+        memory[span] = sample_memory();
     }
     const qint64 seconds_ms = clock.elapsed();
     const qsizetype descriptors_after = open_descriptors();
 
     // For scripts/bench.sh, which puts these into docs/performance.md.
-    std::printf("soak rounds=%d flashes=%d fds_before=%lld fds_after=%lld rss_before_kib=%lld "
-                "rss_middle_kib=%lld rss_after_kib=%lld elapsed_ms=%lld\n",
-                ROUNDS, 2 * ROUNDS, static_cast<long long>(descriptors_before),
-                static_cast<long long>(descriptors_after), resident[0], resident[1], resident[2], seconds_ms);
+    std::printf(
+        "soak rounds=%d flashes=%d fds_before=%lld fds_after=%lld rss_before_kib=%lld "
+        "rss_middle_kib=%lld rss_after_kib=%lld elapsed_ms=%lld heap_before_kib=%lld heap_middle_kib=%lld "
+        "heap_after_kib=%lld\n",
+        ROUNDS, 2 * ROUNDS, static_cast<long long>(descriptors_before),
+        static_cast<long long>(descriptors_after), memory[0].resident_kib, memory[1].resident_kib,
+        memory[2].resident_kib, seconds_ms, memory[0].heap_kib, memory[1].heap_kib, memory[2].heap_kib);
     std::fflush(stdout);
 
     QCOMPARE(descriptors_after, descriptors_before);
-    const QString growth =
-        resident_growth(resident[0], resident[1], resident[2], 2 * ROUNDS_PER_SPAN, LEAK_BYTES_PER_FLASH);
+    const QString growth = memory_growth(memory, 2 * ROUNDS_PER_SPAN, LEAK_BYTES_PER_FLASH);
     QVERIFY2(growth.isEmpty(), qPrintable(growth));
     QVERIFY(check_com_available(pty.path()));
     const PortHolder holder(QStringLiteral(HOLD_PORT_PROGRAM), pty.path());

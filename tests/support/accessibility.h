@@ -51,8 +51,11 @@ public:
     void forget() { changes.clear(); }
 
 private:
+    // An event for an object without an accessible interface reaches no assistive technology: the
+    // AT-SPI bridge drops it, and so does this listener. Qt 6.4 never hands such an event to the
+    // handler; 6.8 does.
     static void hear(QAccessibleEvent *event) {
-        if (listening && event->type() == QAccessible::ValueChanged)
+        if (listening && event->type() == QAccessible::ValueChanged && event->accessibleInterface())
             listening->changes.append(
                 {event->object(), static_cast<QAccessibleValueChangeEvent *>(event)->value().toString()});
     }

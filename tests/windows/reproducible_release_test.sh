@@ -30,19 +30,7 @@ mkdir -p "$work"
 tar -xJf "${archives[0]}" -C "$work" --wildcards '*/third-party/*'
 sources=$(echo "$work"/*/third-party)
 
-clone() {
-  mkdir -p "$(dirname "$1")"
-  if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$root" && pwd -P)" ]]; then
-    git clone --quiet --shared --no-checkout "$root" "$1"
-    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-      xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' - {} | tar --null -T - -cf -) | tar -xf - -C "$1"
-    git -C "$1" reset --quiet
-  else
-    mkdir -p "$1"
-    (cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name .cache -print0 |
-      tar --null -T - -cf -) | tar -xf - -C "$1"
-  fi
-}
+clone() { "$root/scripts/copy-tree.sh" "$1"; }
 first="$work/a/my boards/ü-clone"
 second=$work/bb/x
 clone "$first"
