@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the .deb DEB as a user does, with apt-get install ./FILE, on a Debian that already holds what
-# it depends on (scripts/debian-root.sh runs it without a network), checks that dpkg took it for this machine's architecture, and
-# starts the installed program from a folder where nothing of it lies, as the desktop's menu would:
-# its window, of the class that its desktop entry names, must open (window_opens.sh).
+# In a Debian root (scripts/debian-root.sh): installs the .deb DEB as the README tells a user, with
+# apt-get install ./FILE, which must find what it depends on among the release's packages (those in the
+# root already, where the run has no network), checks that dpkg took it for the root's architecture,
+# and starts the installed program as its desktop entry does, from a folder where nothing of it lies:
+# its window, of the class that the entry names, must open (window_opens.sh). The udev rule that lets
+# the user at the desktop open the board's port is where the README says; last, the package is removed.
 # Usage: deb_starts.sh DEB
 set -euo pipefail
 (($# == 1)) || { echo "usage: deb_starts.sh DEB" >&2; exit 1; }
@@ -26,4 +28,8 @@ program=$(command -v "$command") || fail "the desktop entry's command $command i
 elsewhere=$(mktemp -d)
 trap 'rm -rf "$elsewhere"' EXIT
 "$(dirname "$0")/window_opens.sh" "$program" "$elsewhere" "$class"
-echo "deb_starts.sh: $(basename "$deb") installed for $arch on Debian $(cat /etc/debian_version), and its window opened"
+rule=/usr/lib/udev/rules.d/60-avrdude.rules
+grep -q 'TAG+="uaccess"' "$rule" || fail "$rule gives no uaccess"
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "$package"
+[[ ! -e $program ]] || fail "apt-get remove left $program"
+echo "deb_starts.sh: $(basename "$deb") installed for $arch on Debian $(cat /etc/debian_version), its window opened, and it was removed"
