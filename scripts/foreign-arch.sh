@@ -53,13 +53,11 @@ fi
 
 usage="usage: foreign-arch.sh ARCH... -- COMMAND [ARGUMENTS...]"
 [[ " $* " == *" -- "* ]] || die "$usage"
-archs=()
+[[ ${1:-} != -- ]] || die "$usage"
 for arg in "$@"; do
   [[ $arg == -- ]] && break
   interpreter_for "$arg"
-  archs+=("$name")
 done
-((${#archs[@]})) || die "$usage"
 script=$(realpath "$0")
 
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
