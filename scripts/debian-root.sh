@@ -23,7 +23,9 @@
 # full, random, urandom, tty and fuse devices and a pseudo-terminal instance of its own, and the checkout
 # that holds this script bind-mounted at its own path. The command starts in the folder where
 # debian-root.sh was called when that lies in the checkout, in / otherwise, as root, with a clean
-# environment (CI, TERM and the TAVRELLE_ variables pass). Its exit status is the run's.
+# environment (CI, TERM and the TAVRELLE_ variables pass, and TAVRELLE_DEBIAN_ROOT names the root as
+# SUITE-ARCH). Its exit status and standard output are the
+# run's: what this script says goes to standard error.
 # Needs root (sudo is used otherwise).
 set -euo pipefail
 script=$(realpath "$0")
@@ -40,7 +42,6 @@ enter() {
   local lower=$1 run=$2 checkout=$3 start=$4 network=$5
   shift 5
   local merged=$run/merged
-  mount --make-rprivate /
   mkdir -p "$run/upper" "$run/work" "$merged"
   local options="lowerdir=$lower,upperdir=$run/upper,workdir=$run/work"
   # In a user namespace of its own (scripts/foreign-arch.sh), the overlay keeps what it marks in the
@@ -140,7 +141,7 @@ if ((EUID != 0)); then
   exec sudo --preserve-env=XDG_CACHE_HOME,CI,TERM "$script" "${arguments[@]}"
 fi
 
-"$root/scripts/install-packages.sh" "$root/scripts/debian-packages-root.txt"
+"$root/scripts/install-packages.sh" "$root/scripts/debian-packages-root.txt" >&2
 
 # The packages of the lists, one a line, sorted, without comments.
 packages=$(for list in ${lists[@]+"${lists[@]}"}; do
@@ -191,7 +192,7 @@ flock "$cache_lock"
 for other in "$cache"/*.partial-* "$cache"/runs/*; do
   [[ -d $other ]] || continue
   if flock -n "$other/.lock" true 2>/dev/null; then
-    echo "Removing $other, left by a run that died"
+    echo "Removing $other, left by a run that died" >&2
     rm -rf "$other"
   fi
 done
@@ -199,7 +200,7 @@ while IFS= read -r -d '' old; do
   [[ $old == "$entry" ]] && continue
   exec {old_lock}<"$old/COMPLETE" || continue
   if flock -n -x "$old_lock" && [[ -f $old/COMPLETE ]]; then
-    echo "Removing $old, unused for more than 30 days"
+    echo "Removing $old, unused for more than 30 days" >&2
     rm -f "$old/COMPLETE"
     rm -rf "$old"
   fi
@@ -225,7 +226,7 @@ fi
 exec {cache_lock}>&-
 
 if [[ -n $scratch ]]; then
-  echo "Making a Debian $suite $arch root in $entry"
+  echo "Making a Debian $suite $arch root in $entry" >&2
   archs=$(IFS=,; echo "$arch${add_archs[*]+,${add_archs[*]}}")
   # mmdebstrap mounts /proc and /dev into the root as it installs: in a mount namespace of its own.
   include=()
@@ -240,7 +241,7 @@ if [[ -n $scratch ]]; then
     scratch=
   else
     [[ -f $entry/COMPLETE ]] || die "could not rename $scratch to $entry"
-    echo "Another run made $entry first; using it"
+    echo "Another run made $entry first; using it" >&2
   fi
   exec {cache_lock}>&-
 fi
@@ -259,6 +260,9 @@ case $PWD/ in "$root"/*) start=$PWD ;; esac
 namespaces=(--mount --pid --fork --ipc --uts)
 [[ $network == host ]] || namespaces+=(--net)
 status=0
+# The run knows that it is one, and of which root: a test that takes what the machine built into
+# another root has nothing to take there.
+export TAVRELLE_DEBIAN_ROOT=$suite-$arch
 ${emulator[@]+"${emulator[@]}"} unshare "${namespaces[@]}" --propagation private -- \
   "$script" enter "$entry/root" "$run" "$root" "$start" "$network" "${command[@]}" || status=$?
 exit "$status"
