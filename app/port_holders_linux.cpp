@@ -15,6 +15,10 @@
 #include <cstring>
 #include <string>
 
+// stat() of a file past 2 GiB (in /dev/shm) fails with EOVERFLOW on 32-bit Linux without them
+// (cmake/platform.cmake).
+static_assert(sizeof(off_t) == 8, "built without 64-bit file offsets");
+
 namespace serial_ports_platform {
 
 namespace {

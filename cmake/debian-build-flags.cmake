@@ -10,9 +10,17 @@
 # path holds a space or another character outside [-+:.0-9a-zA-Z~/_]; so it is asked for none, and the
 # map is a list item of its own, which the build quotes whatever the path holds.
 
+#
+# A cross-build (cmake/debian-cross.cmake) asks for the flags of its target, TAVRELLE_DEBIAN_ARCH:
+# the hardening that Debian enables differs between architectures.
+
 find_program(TAVRELLE_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+set(target_arch)
+if(TAVRELLE_DEBIAN_ARCH)
+    set(target_arch DEB_HOST_ARCH=${TAVRELLE_DEBIAN_ARCH})
+endif()
 foreach(variable CPPFLAGS CXXFLAGS LDFLAGS)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${target_arch}
             "DEB_BUILD_MAINT_OPTIONS=hardening=+all reproducible=-fixfilepath,-fixdebugpath"
             ${TAVRELLE_DPKG_BUILDFLAGS} --get ${variable}
         OUTPUT_VARIABLE ${variable} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -26,6 +26,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack would name the machine's architecture (dpkg --print-architecture), which a cross-build's is not.
+if(TAVRELLE_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TAVRELLE_DEBIAN_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # dpkg-shlibdeps names the Qt and C++ runtime packages with the versions the build needs; avrdude is
 # only run, never linked, so it has to be named here.

@@ -22,6 +22,15 @@ if(WIN32)
     add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>")
     add_link_options(LINKER:--no-insert-timestamp)
 else()
+    # Files of any size on 32-bit systems too (armhf): off_t, stat() and the file calls are the 64-bit
+    # ones in every compile of the build, as in Qt's own, so that a firmware library holding a file over
+    # 2 GiB is read as any other rather than failing with EOVERFLOW.
+    # time_t stays the distribution's: Debian 12's armhf libraries, Qt's among them, are built with a
+    # 32-bit time_t, and a different one in this program's compiles would break their ABI wherever it
+    # meets a time_t or a struct timespec; Debian 13's are built with a 64-bit one (_TIME_BITS=64), which
+    # the packaged build takes there from dpkg-buildflags. The program measures time only with
+    # monotonic clocks, which 32 bits hold for 68 years of uptime.
+    add_compile_definitions(_FILE_OFFSET_BITS=64)
     include(GNUInstallDirs)
     set(TAVRELLE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
     set(TAVRELLE_INSTALL_RESOURCEDIR ${CMAKE_INSTALL_DATADIR}/tavrelle)

@@ -6,7 +6,8 @@
 #
 # Usage: debian-root.sh run SUITE ARCH [OPTIONS] -- COMMAND [ARGUMENTS...]
 #        debian-root.sh make SUITE ARCH [OPTIONS]       (makes the root if it is missing, prints its folder)
-# SUITE is a Debian release's name (bookworm, trixie), ARCH a Debian architecture (amd64).
+# SUITE is a Debian release's name (bookworm, trixie), ARCH a Debian architecture: the machine's
+# (amd64), or arm64 or armhf, whose programs run under qemu-user (scripts/foreign-arch.sh).
 # Options:
 #   --lists FILE...     package lists (one package a line, '#' starts a comment line) installed into the
 #                       root besides Debian's "important" packages, as scripts/install-packages.sh takes them
@@ -42,7 +43,12 @@ enter() {
   shift 5
   local merged=$run/merged
   mkdir -p "$run/upper" "$run/work" "$merged"
-  if ! mount -t overlay overlay -o "lowerdir=$lower,upperdir=$run/upper,workdir=$run/work" "$merged" 2>/dev/null; then
+  local options="lowerdir=$lower,upperdir=$run/upper,workdir=$run/work"
+  # In a user namespace of its own (scripts/foreign-arch.sh), the overlay keeps what it marks in the
+  # upper layer (a folder that hides the lower one, say, as dpkg makes) in user.* attributes: trusted.*
+  # ones are the machine's root's alone, and without them dpkg's renames fail.
+  [[ $(readlink /proc/self/ns/user) == "$(readlink /proc/1/ns/user 2>/dev/null)" ]] || options+=,userxattr
+  if ! mount -t overlay overlay -o "$options" "$merged" 2>/dev/null; then
     # No overlay here (a file system that it cannot stack on): a copy of the root serves the same.
     cp -a --reflink=auto "$lower/." "$merged/"
   fi
@@ -142,13 +148,28 @@ packages=$(for list in ${lists[@]+"${lists[@]}"}; do
   sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$list"
 done | sort -u)
 
-# Running the root's programs: the machine's own architecture runs them as they are.
+# Running the root's programs: the machine's own architecture runs them as they are; arm64 and armhf
+# (the root's, or one added to it) run under qemu-user, through scripts/foreign-arch.sh, which makes
+# and enters the root in a user namespace with a binfmt_misc of its own. mmdebstrap's own check for
+# emulation looks at the machine's binfmt_misc, which that leaves alone, so it is skipped.
 host_arch=$(dpkg --print-architecture)
+emulator=()
+emulated_make=()
 emulation_setup() {
-  case $arch in
-  "$host_arch") ;;
-  *) die "no way yet to run $arch programs on $host_arch" ;;
-  esac
+  local foreign=() other
+  for other in "$arch" ${add_archs[@]+"${add_archs[@]}"}; do
+    case $other in
+    "$host_arch") ;;
+    arm64 | armhf) foreign+=("$other") ;;
+    *) die "no way yet to run $other programs on $host_arch" ;;
+    esac
+  done
+  if ((${#foreign[@]})); then
+    # The run's /sys belongs to its network namespace, which the user namespace must own.
+    [[ $network != host ]] || die "--host-network: a run that emulates $(IFS=' '; echo "${foreign[*]}") has a network of its own"
+    emulator=("$root/scripts/foreign-arch.sh" "${foreign[@]}" --)
+    emulated_make=(--skip=check/qemu)
+  fi
 }
 emulation_setup
 
@@ -210,7 +231,8 @@ if [[ -n $scratch ]]; then
   # mmdebstrap mounts /proc and /dev into the root as it installs: in a mount namespace of its own.
   include=()
   [[ -z $packages ]] || include=(--include="$(paste -sd, <<<"$packages")")
-  unshare --mount --propagation private -- mmdebstrap --variant=important --architectures="$archs" \
+  ${emulator[@]+"${emulator[@]}"} unshare --mount --propagation private -- mmdebstrap --variant=important \
+    --architectures="$archs" ${emulated_make[@]+"${emulated_make[@]}"} \
     ${include[@]+"${include[@]}"} --aptopt='APT::Install-Recommends "false"' "$suite" "$scratch/root"
   date -u +%FT%TZ >"$scratch/COMPLETE"
   exec {cache_lock}>"$cache/.lock"
@@ -241,6 +263,6 @@ status=0
 # The run knows that it is one, and of which root: a test that takes what the machine built into
 # another root has nothing to take there.
 export TAVRELLE_DEBIAN_ROOT=$suite-$arch
-unshare "${namespaces[@]}" --propagation private -- \
+${emulator[@]+"${emulator[@]}"} unshare "${namespaces[@]}" --propagation private -- \
   "$script" enter "$entry/root" "$run" "$root" "$start" "$network" "${command[@]}" || status=$?
 exit "$status"

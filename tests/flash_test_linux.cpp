@@ -2,7 +2,8 @@
 // The flash command where Linux shows what Wine cannot: a port that another program holds is busy, and
 // the port's lock, which keeps other programs off it during a flash, is let go before the outcome box.
 // Windows refuses a second open of a COM port itself, which is what keeps two programs apart there;
-// Wine opens the device behind a COM port for every open and does not keep that rule.
+// Wine opens the device behind a COM port for every open and does not keep that rule. And an image
+// past 4 GiB, which 32-bit Linux (armhf) handles only with 64-bit file offsets.
 #include "support/box_catcher.h"
 #include "support/pty.h"
 #include "support/stand_in_base.h"
@@ -23,6 +24,7 @@ private slots:
     void a_port_held_by_another_program_is_reported_busy();
     void another_program_takes_the_port_while_the_outcome_box_shows_data();
     void another_program_takes_the_port_while_the_outcome_box_shows();
+    void an_image_over_4_gib_in_the_library_is_offered_and_flashed_as_any_other();
 
 private:
     StandInBase stand_in;
@@ -94,6 +96,25 @@ void FlashLinuxTest::another_program_takes_the_port_while_the_outcome_box_shows(
     QVERIFY2(taken_with_the_box, qPrintable(QStringLiteral("another program could not open %1 while the "
                                                            "\"%2\" box showed: the flash still held its lock")
                                                 .arg(pty.path(), title)));
+}
+
+void FlashLinuxTest::an_image_over_4_gib_in_the_library_is_offered_and_flashed_as_any_other() {
+    const QString folder = stand_in.fixture.library() + QStringLiteral("/Large");
+    const QString large = folder + QStringLiteral("/large.hex");
+    temp_tree::make_sparse_file(large, temp_tree::over_4_gib);
+    temp_tree::make_file(folder + QStringLiteral("/small.hex"));
+    QTest::mouseClick(parts().reload_firmware_button, Qt::LeftButton);
+    QVERIFY(pick(parts().folder_combo, QStringLiteral("Large")));
+    QVERIFY(pick(parts().hex_combo, QStringLiteral("large.hex")));
+
+    QTest::mouseClick(parts().flash_button, Qt::LeftButton);
+    const auto boxes = catcher.take();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Success"));
+    const Received run = stand_in.received();
+    QCOMPARE(run.arguments.value(13), QStringLiteral("-Uflash:w:") + large + QStringLiteral(":i"));
+    // The stand-in, built as the program is, opens it: without 64-bit offsets fopen() fails with EOVERFLOW.
+    QCOMPARE(run.fields.value(QStringLiteral("image-opens")), QStringLiteral("yes"));
 }
 
 QTEST_MAIN(FlashLinuxTest)

@@ -5,6 +5,7 @@
 #include "serial_ports.h"
 #include "serial_ports_platform.h"
 #include "support/pty.h"
+#include "support/temp_tree.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,6 +36,7 @@ private slots:
     void the_holders_are_the_other_processes_with_the_device_open();
     void the_process_table_shows_each_process_s_devices();
     void the_scan_follows_no_descriptor_outside_dev();
+    void a_file_over_4_gib_held_in_dev_leaves_the_scan_as_it_was();
     void the_port_lock_is_the_one_qt_takes_data();
     void the_port_lock_is_the_one_qt_takes();
 };
@@ -193,6 +195,41 @@ void PortProbeLinuxTest::the_scan_follows_no_descriptor_outside_dev() {
     mount_holder.closeWriteChannel();
     QVERIFY(mount_holder.waitForFinished(10000));
     QCOMPARE(mount_holder.exitCode(), 0);
+}
+void PortProbeLinuxTest::a_file_over_4_gib_held_in_dev_leaves_the_scan_as_it_was() {
+    // The scan stat()s what a descriptor names under /dev: on 32-bit Linux, a file there past 4 GiB
+    // (in /dev/shm) needs 64-bit file offsets, as does its holder's open().
+    QTemporaryDir shm(QStringLiteral("/dev/shm/tavrelle-XXXXXX"));
+    if (!shm.isValid())
+        QSKIP("no /dev/shm to hold a file in");
+    const QString large = shm.filePath(QStringLiteral("large"));
+    temp_tree::make_sparse_file(large, temp_tree::over_4_gib);
+    const Pty pty;
+    struct stat device {};
+    QCOMPARE(stat(QFile::encodeName(pty.path()).constData(), &device), 0);
+
+    QProcess file_holder;
+    file_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    file_holder.start(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--no-lock"), large});
+    QVERIFY2(file_holder.waitForReadyRead(10000), "the holder could not open the large file");
+    QVERIFY(!serial_ports_platform::held_by_another_process(pty.path()));
+
+    QProcess port_holder;
+    port_holder.start(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--no-lock"), pty.path()});
+    QVERIFY(port_holder.waitForReadyRead(10000));
+    const auto table = serial_ports_platform::read_process_table();
+    const auto entry = std::find_if(table.begin(), table.end(),
+                                    [&](const ProcessFiles &p) { return p.pid == file_holder.processId(); });
+    QVERIFY(entry != table.end() && entry->devices);
+    QCOMPARE(serial_ports_platform::holders_of(device.st_rdev, table, QCoreApplication::applicationPid()),
+             QList<qint64>{port_holder.processId()});
+    QVERIFY(serial_ports_platform::held_by_another_process(pty.path()));
+
+    for (QProcess *holder : {&port_holder, &file_holder}) {
+        holder->closeWriteChannel();
+        QVERIFY(holder->waitForFinished(10000));
+        QCOMPARE(holder->exitCode(), 0);
+    }
 }
 void PortProbeLinuxTest::the_port_lock_is_the_one_qt_takes_data() {
     QTest::addColumn<QString>("name");

@@ -1,6 +1,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What the install tests' scripts share.
 
+# The compiler and Qt of the build that runs the test, for a nested configure: a cross-build's
+# toolchain file (cmake/debian-cross.cmake) as well.
+set(nested_compiler -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DQt6_DIR=${QT6_DIR})
+if(TOOLCHAIN_FILE)
+    list(APPEND nested_compiler -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+
 # Runs a step and stops the test with its whole output if it fails; quiet otherwise, since a
 # nested configure and build print a lot.
 function(run_step what)

@@ -32,8 +32,8 @@ endfunction()
 
 run_step("Configuring the packaged build"
     ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${PACKAGED_BUILD_DIR} -G ${GENERATOR}
-    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DTAVRELLE_WERROR=${WERROR} -DQt6_DIR=${QT6_DIR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} ${nested_compiler}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DTAVRELLE_WERROR=${WERROR}
     -DTAVRELLE_PACKAGED=ON)
 run_step("Building the packaged build"
     ${CMAKE_COMMAND} --build ${PACKAGED_BUILD_DIR} --target tavrelle resource_report --parallel ${JOBS})

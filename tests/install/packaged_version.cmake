@@ -39,7 +39,7 @@ file(WRITE ${tree}/CMakeLists.txt "${changed}")
 
 run_step("Configuring the packaged build of version ${version}"
     ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build-package -G ${GENERATOR}
-    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DQt6_DIR=${QT6_DIR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} ${nested_compiler}
     -DCMAKE_BUILD_TYPE=Release -DTAVRELLE_PACKAGED=ON -DBUILD_TESTING=OFF)
 
 # The files that the install rules take, as cmake_install.cmake names them.

@@ -15,7 +15,7 @@ file(WRITE ${scratch}/machine-view.cmake
     "set(CMAKE_IGNORE_PATH [[${HIDDEN_SIMAVR_INCLUDE_DIR};${HIDDEN_QT6TEST_DIR}]] CACHE STRING \"\" FORCE)\n")
 run_step("Configuring the package build without simavr and QtTest"
     ${CMAKE_COMMAND} -C ${scratch}/machine-view.cmake -S ${SOURCE_DIR} -B ${PACKAGE_BUILD_DIR} -G ${GENERATOR}
-    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DQt6_DIR=${QT6_DIR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} ${nested_compiler}
     -DCMAKE_BUILD_TYPE=Release -DTAVRELLE_WERROR=${WERROR} -DTAVRELLE_PACKAGED=ON -DBUILD_TESTING=OFF)
 run_step("Building the package build" ${CMAKE_COMMAND} --build ${PACKAGE_BUILD_DIR} --parallel ${JOBS})
 file(GLOB old_packages ${PACKAGE_BUILD_DIR}/*.deb ${PACKAGE_BUILD_DIR}/*.tar.gz)
@@ -61,8 +61,22 @@ if(NOT "License: GPL-3+" IN_LIST copyright)
     message(FATAL_ERROR "${doc}/copyright names no GPL-3+ licence")
 endif()
 
-execute_process(COMMAND dpkg-deb --field ${deb} Version Installed-Size
+execute_process(COMMAND dpkg-deb --field ${deb} Version Installed-Size Architecture
     OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
+# A cross-build's package is for its target (cmake/debian-cross.cmake), in its name and its control file,
+# as dpkg and apt read them; any other, for the machine's own architecture.
+if(DEBIAN_ARCH)
+    set(expected_arch ${DEBIAN_ARCH})
+else()
+    execute_process(COMMAND dpkg --print-architecture
+        OUTPUT_VARIABLE expected_arch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+string(REGEX MATCH "Architecture: ([^\n]*)" _ "${fields}")
+expect_equal("The .deb's architecture" "${CMAKE_MATCH_1}" "${expected_arch}")
+cmake_path(GET deb FILENAME deb_name)
+if(NOT deb_name MATCHES "_${expected_arch}\\.deb$")
+    message(FATAL_ERROR "The .deb is named ${deb_name}, not for ${expected_arch}")
+endif()
 string(REGEX MATCH "Version: ([^\n]*)" _ "${fields}")
 set(version ${CMAKE_MATCH_1})
 string(REGEX MATCH "Installed-Size: ([0-9]+)" _ "${fields}")

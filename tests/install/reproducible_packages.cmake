@@ -19,7 +19,7 @@ file(REAL_PATH ${SOURCE_DIR} source_dir)
 function(package dir umask out_var)
     run_step("Configuring ${dir}" ${CMAKE_COMMAND} -S . -B build-package -G ${GENERATOR}
         -DCMAKE_BUILD_TYPE=Release -DTAVRELLE_PACKAGED=ON -DBUILD_TESTING=OFF
-        -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DQt6_DIR=${QT6_DIR}
+        -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} ${nested_compiler}
         WORKING_DIRECTORY ${dir})
     run_step("Building ${dir}" ${CMAKE_COMMAND} --build build-package --parallel ${JOBS} WORKING_DIRECTORY ${dir})
     run_step("Packaging ${dir}" sh -c "umask ${umask} && cd build-package && exec \"$0\"" ${CMAKE_CPACK_COMMAND}

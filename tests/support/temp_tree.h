@@ -32,6 +32,18 @@ inline void make_file(const QString &path, const QByteArray &content = QByteArra
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// A file of SIZE bytes that holds none: its blocks are never written, so that a test can have a
+// file past any 32-bit size without the disk space.
+inline void make_sparse_file(const QString &path, qint64 size) {
+    make_dir(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        qFatal("cannot make %s of %lld bytes", qPrintable(path), size);
+}
+
+// Past 4 GiB: too large for a 32-bit size or offset, signed or not.
+constexpr qint64 over_4_gib = (qint64(1) << 32) + 4096;
+
 inline void remove(const QString &path) {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
