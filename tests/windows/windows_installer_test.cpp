@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows installer's two scopes under Wine in a fresh prefix. Switches that it does not take install
 // nothing. A copy made by the installer of the releases before the two scopes is replaced in place and
-// removed. "Only for me" first (/S /CurrentUser): a copy in the user's own folder of programs, with the
-// user's Start-menu shortcut and a registration under HKCU that says whose it is, that flashes a simulated
-// board; a newer installer upgrades it, silently and through its pages, and an older one asks before it
-// downgrades it. Then, beside it, "Anyone who uses this computer" as an administrator deploys it
-// (/S /AllUsers): installed into Program Files, with its shortcut and its registration in "Installed apps",
-// flashing a second board; installing again replaces the registration. Someone who is no administrator (a
-// token whose Administrators group only denies) cannot install or remove the copy for everyone, and /S
-// alone installs for them. A copy with Tavrelle or its avrdude running is not overwritten; an interactive
+// removed. "Only for me" (/S /CurrentUser): a copy in the user's own folder of programs, with the user's
+// Start-menu shortcut and a registration under HKCU that says whose it is, that flashes a simulated
+// board; /D= in each form that shells and tools give it is taken for a new copy or refused; a newer
+// installer upgrades it, silently and through its pages, which keep it in its folder, an older one asks
+// before it downgrades it, and a DLL of it held open by another program leaves it whole. Beside it,
+// "Anyone who uses this computer" as an administrator deploys it (/S /AllUsers): installed into Program
+// Files, with its shortcut and its registration in "Installed apps", flashing a second board;
+// installing again replaces the registration. Someone who is no administrator (a token whose
+// Administrators group only denies) cannot install or remove the copy for everyone, and /S alone
+// installs for them. A copy with Tavrelle or its avrdude running is not overwritten; an interactive
 // install's desktop shortcut survives a silent reinstall. Each copy's uninstaller, however it is run,
 // removes its own copy and nothing of the other, refuses the other copy's switch, and tells by its exit
-// code whether it removed it. The window is driven with real key presses through the X server (xdotool),
-// and the installer's pages with clicks on their controls.
+// code whether it removed it. Command lines run as one raw line of a batch file and through
+// CreateProcess; the window is driven with real key presses through the X server (xdotool), and the
+// installer's pages with clicks on their controls. Each case starts from the copies that it names
+// (start_from), so that a fault fails where it is.
 #include "board_sim.h"
 #include "release_driver.h"
 
