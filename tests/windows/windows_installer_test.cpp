@@ -200,6 +200,12 @@ private:
             values[match.captured(1)] = match.captured(2);
         return values;
     }
+    // One value of the copy's registration, or empty text.
+    QString registration_value(const Copy &copy, const QString &name) {
+        const std::map<QString, QString> values = registry_values(copy.key + QStringLiteral("\\Tavrelle"));
+        const auto found = values.find(name);
+        return found == values.end() ? QString() : found->second;
+    }
     // The keys under both hives' Uninstall whose DisplayName is either copy's.
     QStringList registrations() {
         QStringList found;
@@ -561,16 +567,21 @@ void WindowsInstallerTest::scrub(const Copy &copy) {
 // hand where they cannot, so that a fault fails the case that shows it and not the cases after it.
 // Returns what could not be made so, or empty text.
 QString WindowsInstallerTest::start_from(bool with_user_copy, bool with_machine_copy) {
+    // A program that a failed case left running (an uninstaller that went on in the background, a box
+    // that nobody answers) ends first.
+    if (wait_for_wine().exit_code != 0) {
+        run(wineserver, {QStringLiteral("-k")}, environment);
+        wait_for_wine();
+    }
     for (const auto &[copy, wanted] :
          {std::pair{&user, with_user_copy}, std::pair{&machine, with_machine_copy}}) {
-        const bool registered = !registry_values(copy->key + QStringLiteral("\\Tavrelle")).empty();
+        const QString quiet = registration_value(*copy, QStringLiteral("QuietUninstallString"));
         if (wanted && intact(*copy))
             continue;
-        if (!wanted && !registered && !QFileInfo::exists(unix_path(copy->dir)))
+        if (!wanted && quiet.isEmpty() && !QFileInfo::exists(unix_path(copy->dir)))
             continue;
-        if (registered)
-            run_line(registry_values(copy->key + QStringLiteral("\\Tavrelle"))
-                         .at(QStringLiteral("QuietUninstallString")));
+        if (!quiet.isEmpty())
+            run_line(quiet);
         wait_for_wine();
         scrub(*copy);
         if (wanted) {
@@ -980,10 +991,8 @@ void WindowsInstallerTest::a_folder_given_with_d_is_taken_or_refused() {
     } else {
         QVERIFY2(done.exit_code == 0, qPrintable(done.output));
         check_installed_tree(folder);
-        const std::map<QString, QString> values =
-            registry_values(UNINSTALL_KEY + QStringLiteral("\\Tavrelle"));
-        QCOMPARE(values.at(QStringLiteral("InstallLocation")), folder);
-        QCOMPARE(run_line(values.at(QStringLiteral("QuietUninstallString"))).exit_code, 0);
+        QCOMPARE(registration_value(machine, QStringLiteral("InstallLocation")), folder);
+        QCOMPARE(run_line(registration_value(machine, QStringLiteral("QuietUninstallString"))).exit_code, 0);
         QCOMPARE(wait_for_wine().exit_code, 0);
         QVERIFY(!QFileInfo::exists(unix_path(folder)));
         QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
@@ -1437,12 +1446,11 @@ void WindowsInstallerTest::every_way_of_running_an_uninstaller_tells_the_truth()
     const CopyState other_before = state(other);
 
     const QString uninstaller = QLatin1Char('"') + copy.dir + QStringLiteral("\\Uninstall.exe\"");
-    const std::map<QString, QString> values = registry_values(copy.key + QStringLiteral("\\Tavrelle"));
     QString line;
     if (form.startsWith(QStringLiteral("UninstallString")))
-        line = values.at(QStringLiteral("UninstallString")) + form.mid(15);
+        line = registration_value(copy, QStringLiteral("UninstallString")) + form.mid(15);
     else if (form.startsWith(QStringLiteral("QuietUninstallString")))
-        line = values.at(QStringLiteral("QuietUninstallString"));
+        line = registration_value(copy, QStringLiteral("QuietUninstallString"));
     else if (form.startsWith(QStringLiteral("Uninstall.exe")))
         line = uninstaller + form.mid(13);
     else
@@ -1453,6 +1461,7 @@ void WindowsInstallerTest::every_way_of_running_an_uninstaller_tells_the_truth()
             word = QLatin1Char('"') + word + QLatin1Char('"');
         line = words.join(QLatin1Char(' '));
     }
+    QVERIFY2(line.startsWith(QLatin1Char('"')), qPrintable(QStringLiteral("no command: ") + line));
     const bool with_pages = !line.contains(QStringLiteral("/S"));
 
     QProcess user_of_the_copy;
@@ -1529,8 +1538,7 @@ void WindowsInstallerTest::registered_uninstallers_leave_nothing_behind() {
     const QString started = start_from(true, true);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     for (const Copy *copy : {&user, &machine}) {
-        const Finished removed = run_line(registry_values(copy->key + QStringLiteral("\\Tavrelle"))
-                                              .at(QStringLiteral("QuietUninstallString")));
+        const Finished removed = run_line(registration_value(*copy, QStringLiteral("QuietUninstallString")));
         QCOMPARE(removed.exit_code, 0);
         QCOMPARE(wait_for_wine().exit_code, 0);
     }
