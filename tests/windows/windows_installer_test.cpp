@@ -1037,10 +1037,13 @@ void WindowsInstallerTest::an_upgrade_with_a_file_held_open_leaves_the_old_copy_
                            {only_for_me, QStringLiteral("&Next >")},
                            {QStringLiteral("Destination Folder"), QStringLiteral("&Install")}});
         QVERIFY2(through.isEmpty(), qPrintable(through));
+        // NSIS's own box, which comes once the old copy's files are gone, ends the wait at once.
         const QString box = QStringLiteral("is in use");
-        QVERIFY2(QTest::qWaitFor([&] { return shows(box); }, INSTALL_TIMEOUT_MS),
+        const QString raw_error = QStringLiteral("Error opening file");
+        QVERIFY2(QTest::qWaitFor([&] { return shows(box) || shows(raw_error); }, INSTALL_TIMEOUT_MS),
                  qPrintable(QStringLiteral("no box that says the copy is in use; ") +
                             release_driver::screen(environment)));
+        QVERIFY2(!shows(raw_error), "the install began over the copy and stopped at the held file");
         QVERIFY2(shows(held), "the box does not name the held file");
         QVERIFY(shows(QStringLiteral("&Retry")));
         const QString cancelled = click_on_page(box, QStringLiteral("Cancel"));
@@ -1048,11 +1051,11 @@ void WindowsInstallerTest::an_upgrade_with_a_file_held_open_leaves_the_old_copy_
         QVERIFY(ended(setup));
         code = setup.exitCode();
     }
-    QCOMPARE(code, PROGRAM_RUNNING);
     holder.kill();
     holder.waitForFinished();
     QCOMPARE(wait_for_wine().exit_code, 0);
     QVERIFY2(state(user) == before, "the refused upgrade changed the copy");
+    QCOMPARE(code, PROGRAM_RUNNING);
     QProcess program;
     start_program(program, user_install_dir);
     program.kill();
