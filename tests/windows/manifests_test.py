@@ -178,8 +178,11 @@ class Manifests(unittest.TestCase):
         for installer in installers:
             if installer["InstallerType"] == "nullsoft":
                 with self.subTest(scope=installer["Scope"]):
-                    # exit code 32: a copy of Tavrelle runs and was left as it was.
+                    # exit code 32: a file of the copy is in use, and the copy was left as it was; 112: the
+                    # drive has no room, and nothing changed.
                     self.assertIn({"InstallerReturnCode": 32, "ReturnResponse": "packageInUse"},
+                                  installer["ExpectedReturnCodes"])
+                    self.assertIn({"InstallerReturnCode": 112, "ReturnResponse": "diskFull"},
                                   installer["ExpectedReturnCodes"])
                     self.assertEqual(installer["AppsAndFeaturesEntries"][0]["ProductCode"], "Tavrelle")
 

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows installer's two scopes under Wine in a fresh prefix. Switches that it does not take install
 // nothing. A copy made by the installer of the releases before the two scopes is replaced in place and
-// removed. "Only for me" first (/S /CurrentUser): a copy in the user's own folder of programs, with the
-// user's Start-menu shortcut and a registration under HKCU that says whose it is, that flashes a simulated
-// board; a newer installer upgrades it, silently and through its pages, and an older one asks before it
-// downgrades it. Then, beside it, "Anyone who uses this computer" as an administrator deploys it
-// (/S /AllUsers): installed into Program Files, with its shortcut and its registration in "Installed apps",
-// flashing a second board; installing again replaces the registration. Someone who is no administrator (a
-// token whose Administrators group only denies) cannot install or remove the copy for everyone, and /S
-// alone installs for them. A copy with Tavrelle or its avrdude running is not overwritten; an interactive
+// removed. "Only for me" (/S /CurrentUser): a copy in the user's own folder of programs, with the user's
+// Start-menu shortcut and a registration under HKCU that says whose it is, that flashes a simulated
+// board; /D= in each form that shells and tools give it is taken for a new copy or refused; a newer
+// installer upgrades it, silently and through its pages, which keep it in its folder, an older one asks
+// before it downgrades it, and a DLL of it held open by another program leaves it whole. Beside it,
+// "Anyone who uses this computer" as an administrator deploys it (/S /AllUsers): installed into Program
+// Files, with its shortcut and its registration in "Installed apps", flashing a second board;
+// installing again replaces the registration. Someone who is no administrator (a token whose
+// Administrators group only denies) cannot install or remove the copy for everyone, and /S alone
+// installs for them. A copy with Tavrelle or its avrdude running is not overwritten; an interactive
 // install's desktop shortcut survives a silent reinstall. Each copy's uninstaller, however it is run,
 // removes its own copy and nothing of the other, refuses the other copy's switch, and tells by its exit
-// code whether it removed it. The window is driven with real key presses through the X server (xdotool),
-// and the installer's pages with clicks on their controls.
+// code whether it removed it. Command lines run as one raw line of a batch file and through
+// CreateProcess; the window is driven with real key presses through the X server (xdotool), and the
+// installer's pages with clicks on their controls. Each case starts from the copies that it names
+// (start_from), so that a fault fails where it is.
 #include "board_sim.h"
 #include "release_driver.h"
 
@@ -69,6 +73,11 @@ QString the_installer() {
 
 QString the_zip() {
     return release_driver::release_file(QStringLiteral("*.zip"));
+}
+
+// A Linux file by the path under which Windows programs find it in Wine (drive Z: is the root).
+QString z_path(QString linux_path) {
+    return QStringLiteral("Z:") + linux_path.replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
 QStringList names(const std::map<QString, QByteArray> &files) {
@@ -133,6 +142,10 @@ private slots:
     void silent_upgrade_and_downgrade_replace_the_per_user_copy();
     void interactive_upgrade_preselects_the_per_user_copy_and_says_so();
     void interactive_downgrade_asks_first();
+    void a_folder_given_with_d_is_taken_or_refused_data();
+    void a_folder_given_with_d_is_taken_or_refused();
+    void an_upgrade_with_a_file_held_open_leaves_the_old_copy_working_data();
+    void an_upgrade_with_a_file_held_open_leaves_the_old_copy_working();
     void silent_install_puts_the_program_into_program_files();
     void registration_in_installed_apps_data();
     void registration_in_installed_apps();
@@ -151,10 +164,9 @@ private slots:
     void an_uninstaller_refuses_the_other_copys_switch();
     void no_administrator_may_not_remove_the_copy_for_everyone_data();
     void no_administrator_may_not_remove_the_copy_for_everyone();
-    void each_uninstaller_removes_its_own_copy_and_nothing_of_the_other_data();
-    void each_uninstaller_removes_its_own_copy_and_nothing_of_the_other();
-    void registered_silent_uninstall_tells_by_its_exit_code_whether_it_removed_the_copy();
-    void registered_uninstaller_leaves_nothing_behind();
+    void every_way_of_running_an_uninstaller_tells_the_truth_data();
+    void every_way_of_running_an_uninstaller_tells_the_truth();
+    void registered_uninstallers_leave_nothing_behind();
     void cleanupTestCase();
 
 private:
@@ -187,6 +199,12 @@ private:
         for (const QRegularExpressionMatch &match : line.globalMatch(query.output))
             values[match.captured(1)] = match.captured(2);
         return values;
+    }
+    // One value of the copy's registration, or empty text.
+    QString registration_value(const Copy &copy, const QString &name) {
+        const std::map<QString, QString> values = registry_values(copy.key + QStringLiteral("\\Tavrelle"));
+        const auto found = values.find(name);
+        return found == values.end() ? QString() : found->second;
     }
     // The keys under both hives' Uninstall whose DisplayName is either copy's.
     QStringList registrations() {
@@ -284,6 +302,12 @@ private:
                                       const QString &display_name);
     void check_registration(const QString &key, const QString &registration);
     void flash_from_an_unrelated_folder(const QString &install_dir, const QString &port, BoardSim &board);
+    Finished run_line(const QString &line, bool administrator = true);
+    // Starts file_holder.exe on the file (a Windows path) and waits until it holds it.
+    void hold_file(QProcess &holder, const QString &file);
+    bool intact(const Copy &copy);
+    void scrub(const Copy &copy);
+    QString start_from(bool with_user_copy, bool with_machine_copy);
     // Adds an image of the user's own to the per-user copy's library, and checks that it is still there.
     QString add_own_image();
     // Whether the window with that title (or its box) shows a control whose text holds the text.
@@ -482,6 +506,97 @@ void WindowsInstallerTest::initTestCase() {
     QVERIFY(!machine_hive().isEmpty());
 }
 
+// The command as one raw line of a batch file run by cmd /c, as a deployment script runs it; its
+// %ERRORLEVEL%, the whole exit code, is the result's. Without an administrator's rights, through
+// as_user.exe, which passes its command line on as it is.
+Finished WindowsInstallerTest::run_line(const QString &line, bool administrator) {
+    QString command = line;
+    if (!administrator)
+        command.prepend(QLatin1Char('"') + z_path(QStringLiteral(AS_USER)) + QStringLiteral("\" "));
+    QFile batch(unix_path(QStringLiteral("C:\\run-line.bat")));
+    if (!batch.open(QIODevice::WriteOnly))
+        return {-1, batch.errorString()};
+    batch.write((QLatin1Char('@') + command + QStringLiteral("\r\n@echo EXIT=%ERRORLEVEL%\r\n")).toUtf8());
+    batch.close();
+    Finished done = wine({QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("C:\\run-line.bat")},
+                         INSTALL_TIMEOUT_MS);
+    batch.remove();
+    static const QRegularExpression level(QStringLiteral("EXIT=(\\d+)"));
+    const QRegularExpressionMatch match = level.match(done.output);
+    done.exit_code = match.hasMatch() ? match.captured(1).toInt() : -1;
+    return done;
+}
+
+void WindowsInstallerTest::hold_file(QProcess &holder, const QString &file) {
+    holder.setProcessEnvironment(environment);
+    holder.setProcessChannelMode(QProcess::MergedChannels);
+    holder.start(QStringLiteral("wine"), {QStringLiteral(FILE_HOLDER), file});
+    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
+    QByteArray output;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     output += holder.readAll();
+                     return output.contains("held") || holder.state() == QProcess::NotRunning;
+                 },
+                 STEP_TIMEOUT_MS) &&
+                 output.contains("held"),
+             output.constData());
+}
+
+// Whether the copy is this release's as its installer leaves it: registered with this version, its
+// folder the ZIP's files and Uninstall.exe, byte for byte.
+bool WindowsInstallerTest::intact(const Copy &copy) {
+    const std::map<QString, QString> values = registry_values(copy.key + QStringLiteral("\\Tavrelle"));
+    std::map<QString, QByteArray> installed = tree(unix_path(copy.dir));
+    return values.count(QStringLiteral("DisplayVersion")) == 1 &&
+           values.at(QStringLiteral("DisplayVersion")) == QStringLiteral(TAVRELLE_VERSION) &&
+           installed.erase(QStringLiteral("Uninstall.exe")) == 1 && installed == shipped;
+}
+
+// Removes what is left of a copy by hand: its folder, shortcuts and registration.
+void WindowsInstallerTest::scrub(const Copy &copy) {
+    QDir(unix_path(copy.dir)).removeRecursively();
+    for (const QString &shortcut : {copy.start_menu_shortcut, copy.desktop_shortcut})
+        QFile::remove(unix_path(shortcut));
+    wine({QStringLiteral("reg"), QStringLiteral("delete"), copy.key + QStringLiteral("\\Tavrelle"),
+          QStringLiteral("/f")});
+}
+
+// Each case starts from the copies that it names, this release's and whole, and from no other: what
+// a case before it left is put right here, by the installer and the uninstaller where they can and by
+// hand where they cannot, so that a fault fails the case that shows it and not the cases after it.
+// Returns what could not be made so, or empty text.
+QString WindowsInstallerTest::start_from(bool with_user_copy, bool with_machine_copy) {
+    // A program that a failed case left running (an uninstaller that went on in the background, a box
+    // that nobody answers) ends first.
+    if (wait_for_wine().exit_code != 0) {
+        run(wineserver, {QStringLiteral("-k")}, environment);
+        wait_for_wine();
+    }
+    for (const auto &[copy, wanted] :
+         {std::pair{&user, with_user_copy}, std::pair{&machine, with_machine_copy}}) {
+        const QString quiet = registration_value(*copy, QStringLiteral("QuietUninstallString"));
+        if (wanted && intact(*copy))
+            continue;
+        if (!wanted && quiet.isEmpty() && !QFileInfo::exists(unix_path(copy->dir)))
+            continue;
+        if (!quiet.isEmpty())
+            run_line(quiet);
+        wait_for_wine();
+        scrub(*copy);
+        if (wanted) {
+            const Finished installed =
+                wine({installer, QStringLiteral("/S"), QLatin1Char('/') + copy->scope}, INSTALL_TIMEOUT_MS);
+            wait_for_wine();
+            if (installed.exit_code != 0 || !intact(*copy))
+                return QStringLiteral("the starting state: %1 cannot be installed (exit code %2)")
+                    .arg(copy->dir)
+                    .arg(installed.exit_code);
+        }
+    }
+    return {};
+}
+
 void WindowsInstallerTest::install(const QStringList &switches, const QString &setup) {
     const Finished installed =
         wine(QStringList{setup.isEmpty() ? installer : setup} + switches, INSTALL_TIMEOUT_MS);
@@ -517,6 +632,8 @@ void WindowsInstallerTest::switches_that_it_does_not_take_install_nothing_data()
 }
 
 void WindowsInstallerTest::switches_that_it_does_not_take_install_nothing() {
+    const QString started = start_from(false, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QFETCH(QStringList, switches);
     const Finished refused = wine(QStringList{installer} + switches, INSTALL_TIMEOUT_MS);
     QCOMPARE(refused.exit_code, INVALID_SWITCHES);
@@ -526,6 +643,8 @@ void WindowsInstallerTest::switches_that_it_does_not_take_install_nothing() {
 }
 
 void WindowsInstallerTest::a_switch_that_it_does_not_take_shows_the_switches() {
+    const QString started = start_from(false, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QProcess setup;
     setup.setProcessEnvironment(environment);
     setup.setProcessChannelMode(QProcess::MergedChannels);
@@ -534,10 +653,13 @@ void WindowsInstallerTest::a_switch_that_it_does_not_take_shows_the_switches() {
     const QString box = QStringLiteral("does not take \"/CurentUser\"");
     QVERIFY2(QTest::qWaitFor([&] { return shows(box); }, INSTALL_TIMEOUT_MS),
              qPrintable(release_driver::screen(environment)));
+    // One switch to a line, without columns that a proportional font would make ragged.
     for (const QString &listed :
-         {QStringLiteral("/S"), QStringLiteral("/AllUsers"), QStringLiteral("/CurrentUser"),
-          QStringLiteral("/D=folder"), QStringLiteral("Nothing was installed")})
+         {QStringLiteral("\n/S: silently"), QStringLiteral("\n/AllUsers: for anyone"),
+          QStringLiteral("\n/CurrentUser: only for you"), QStringLiteral("\n/D=folder: into that folder"),
+          QStringLiteral("Nothing was installed")})
         QVERIFY2(shows(listed), qPrintable(listed));
+    QVERIFY2(!shows(QStringLiteral("\t")), "the box lines up its switches with tabs");
     const QString clicked = click_on_page(box, QStringLiteral("OK"));
     QVERIFY2(clicked.isEmpty(), qPrintable(clicked));
     QVERIFY2(ended(setup), "the installer did not end");
@@ -549,6 +671,8 @@ void WindowsInstallerTest::a_switch_that_it_does_not_take_shows_the_switches() {
 // That installer registered under HKLM alone, with no scope in its uninstall commands: its copy is the
 // one for everyone, which /S alone, as an administrator, replaces, and whose uninstaller then removes it.
 void WindowsInstallerTest::earlier_installers_copy_is_replaced_in_place_and_then_removed() {
+    const QString started = start_from(false, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     install({QStringLiteral("/S")}, earlier_installer);
     QCOMPARE(registrations(), QStringList{MACHINE_REGISTRATION});
     QCOMPARE(registered(machine, QStringLiteral("QuietUninstallString")),
@@ -573,6 +697,8 @@ void WindowsInstallerTest::earlier_installers_copy_is_replaced_in_place_and_then
 
 // In lower case: Windows' switches are matched regardless of case.
 void WindowsInstallerTest::per_user_install_puts_the_program_into_the_users_programs() {
+    const QString started = start_from(false, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     install({QStringLiteral("/s"), QStringLiteral("/currentuser")});
     check_installed_tree(user_install_dir);
     QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
@@ -594,8 +720,9 @@ void WindowsInstallerTest::add_registration_rows(const QString &install_dir, con
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
     const QString uninstaller = QLatin1Char('"') + install_dir + QStringLiteral("\\Uninstall.exe\"");
-    // Run in place, so that whoever runs it gets its exit code.
-    const QString in_place = QStringLiteral(" /") + scope + QStringLiteral(" _?=") + install_dir;
+    // Without _?=, which NSIS's uninstallers need to run in place: this one is run where it lies
+    // however it is started, and takes /S appended.
+    const QString in_place = QStringLiteral(" /") + scope;
     QTest::newRow("name") << "DisplayName" << display_name;
     QTest::newRow("version") << "DisplayVersion" << TAVRELLE_VERSION;
     QTest::newRow("publisher") << "Publisher" << TAVRELLE_VENDOR;
@@ -620,10 +747,14 @@ void WindowsInstallerTest::registration_for_this_user_data() {
 }
 
 void WindowsInstallerTest::registration_for_this_user() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     check_registration(USER_UNINSTALL_KEY, USER_REGISTRATION);
 }
 
 void WindowsInstallerTest::registration_for_this_user_counts_its_size_and_names_its_uninstaller() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const Finished query = wine(
         {QStringLiteral("reg"), QStringLiteral("query"), USER_UNINSTALL_KEY + QStringLiteral("\\Tavrelle")});
     const std::map<QString, QString> values =
@@ -671,12 +802,16 @@ void WindowsInstallerTest::flash_from_an_unrelated_folder(const QString &install
 }
 
 void WindowsInstallerTest::per_user_copy_flashes_from_an_unrelated_folder() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     flash_from_an_unrelated_folder(user_install_dir, USER_BOARD_PORT, *user_board);
 }
 
 // UserInfo, which the installer asks, reads the token: with its Administrators group denying only, it is
 // a user's. No box waits in a silent run, so it ends within the bound.
 void WindowsInstallerTest::no_administrator_cannot_install_for_everyone_and_nothing_changes() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const Finished refused = as_user({installer, QStringLiteral("/S"), QStringLiteral("/AllUsers")});
     QCOMPARE(refused.exit_code, NEEDS_AN_ADMINISTRATOR);
     QCOMPARE(wait_for_wine().exit_code, 0);
@@ -702,9 +837,13 @@ void WindowsInstallerTest::silent_upgrade_and_downgrade_replace_the_per_user_cop
 }
 
 void WindowsInstallerTest::silent_upgrade_and_downgrade_replace_the_per_user_copy() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QFETCH(bool, newer);
     const QString own_image = add_own_image();
     QVERIFY(!own_image.isEmpty());
+    if (!newer)
+        install({QStringLiteral("/S")}, newer_installer);
     install({QStringLiteral("/S")}, newer ? newer_installer : installer);
     QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
     QCOMPARE(registry_values(user.key + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayVersion")),
@@ -718,6 +857,8 @@ void WindowsInstallerTest::silent_upgrade_and_downgrade_replace_the_per_user_cop
 // An administrator's pages, with only the per-user copy there: "Only for me" is ticked and says what
 // becomes of that copy.
 void WindowsInstallerTest::interactive_upgrade_preselects_the_per_user_copy_and_says_so() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString own_image = add_own_image();
     QVERIFY(!own_image.isEmpty());
     QProcess setup;
@@ -733,9 +874,30 @@ void WindowsInstallerTest::interactive_upgrade_preselects_the_per_user_copy_and_
              qPrintable(QStringLiteral("the scope page does not say \"") + upgrade + QLatin1Char('"')));
     QVERIFY(checked(only_for_me));
     QVERIFY(!checked(QStringLiteral("&Anyone who uses this computer")));
+    // The folder page shows the copy's folder, and keeps the upgrade there: another folder is refused
+    // with a box that says to uninstall first, and the page stays.
+    const QString folder_page = QStringLiteral("Destination Folder");
+    const QString to_folder_page = click_through({{upgrade, QStringLiteral("&Next >")}});
+    QVERIFY2(to_folder_page.isEmpty(), qPrintable(to_folder_page));
+    QVERIFY2(QTest::qWaitFor([&] { return shows(folder_page); }, INSTALL_TIMEOUT_MS),
+             qPrintable(release_driver::screen(environment)));
+    QVERIFY2(shows(user_install_dir), "the folder page does not show the copy's folder");
+    const auto set_folder = [&](const QString &from, const QString &to) {
+        return run(QStringLiteral("wine"),
+                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("set-text"), SETUP, from, to}, environment)
+                   .exit_code == 0;
+    };
+    const QString moved = QStringLiteral("C:\\TavMoved");
+    QVERIFY(set_folder(user_install_dir, moved));
+    const QString refused = click_through({{folder_page, QStringLiteral("&Install")},
+                                           {QStringLiteral("uninstall it first"), QStringLiteral("OK")}});
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    QVERIFY2(QTest::qWaitFor([&] { return !shows(QStringLiteral("uninstall it first")); }, STEP_TIMEOUT_MS),
+             "the box stays");
+    QVERIFY2(shows(folder_page), "not back on the folder page");
+    QVERIFY(set_folder(moved, user_install_dir));
     const QString installed =
-        click_through({{upgrade, QStringLiteral("&Next >")},
-                       {QStringLiteral("Destination Folder"), QStringLiteral("&Install")},
+        click_through({{folder_page, QStringLiteral("&Install")},
                        {QStringLiteral("Create a desktop shortcut"), QStringLiteral("&Finish")}});
     QVERIFY2(installed.isEmpty(), qPrintable(installed));
     finish_setup(setup);
@@ -750,6 +912,9 @@ void WindowsInstallerTest::interactive_upgrade_preselects_the_per_user_copy_and_
 
 // "No" keeps the newer copy and the page; "Yes" replaces it.
 void WindowsInstallerTest::interactive_downgrade_asks_first() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    install({QStringLiteral("/S")}, newer_installer);
     QProcess setup;
     start_setup(setup, installer);
     const QString replace = QStringLiteral("Replace Tavrelle %1 in %2 with the older %3")
@@ -778,7 +943,130 @@ void WindowsInstallerTest::interactive_downgrade_asks_first() {
     QCOMPARE(drive_c(), drive_c_with_user_copy);
 }
 
+// /D= as administrators and package managers give it, with the per-user copy there (an image of the
+// user's own in its library) and none for everyone: a folder in quotes, or the whole switch in quotes
+// as PowerShell and .NET quote an argument that holds a space, or unquoted and last as NSIS has it, is
+// where the copy for everyone goes; another switch after it, the other copy's folder, another folder
+// than the installed copy's (which would leave the user's images behind), a relative folder and /D=
+// twice each install nothing and end with 87.
+void WindowsInstallerTest::a_folder_given_with_d_is_taken_or_refused_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("folder");
+    const QString quoted = QStringLiteral("C:\\Tav Quoted");
+    QTest::newRow("a quoted folder") << "/S /AllUsers /D=\"C:\\Tav Quoted\"" << QStringList() << quoted;
+    QTest::newRow("the whole switch quoted, through CreateProcess")
+        << QString()
+        << QStringList{QStringLiteral("/S"), QStringLiteral("/AllUsers"), QStringLiteral("/D=") + quoted}
+        << quoted;
+    QTest::newRow("unquoted and last") << "/S /AllUsers /D=C:\\Tav Quoted" << QStringList() << quoted;
+    QTest::newRow("followed by a switch") << "/S /D=C:\\TavE /AllUsers" << QStringList() << QString();
+    QTest::newRow("the other copy's folder")
+        << "/S /AllUsers /D=" + user_install_dir << QStringList() << QString();
+    QTest::newRow("another folder than the installed copy's")
+        << "/S /CurrentUser /D=C:\\TavMoved" << QStringList() << QString();
+    QTest::newRow("a relative folder") << "/S /AllUsers /D=Tavrelle" << QStringList() << QString();
+    QTest::newRow("twice") << "/S /AllUsers \"/D=C:\\TavA\" /D=C:\\TavB" << QStringList() << QString();
+}
+
+void WindowsInstallerTest::a_folder_given_with_d_is_taken_or_refused() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, folder);
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString own_image = add_own_image();
+    QVERIFY(!own_image.isEmpty());
+    const CopyState user_before = state(user);
+    const QStringList before = drive_c();
+    const Finished done = arguments.isEmpty()
+                              ? run_line(QLatin1Char('"') + z_path(installer) + QStringLiteral("\" ") + line)
+                              : wine(QStringList{installer} + arguments, INSTALL_TIMEOUT_MS);
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY(state(user) == user_before);
+    if (folder.isEmpty()) {
+        QCOMPARE(done.exit_code, INVALID_SWITCHES);
+        QCOMPARE(drive_c(), before);
+        QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
+    } else {
+        QVERIFY2(done.exit_code == 0, qPrintable(done.output));
+        check_installed_tree(folder);
+        QCOMPARE(registration_value(machine, QStringLiteral("InstallLocation")), folder);
+        QCOMPARE(run_line(registration_value(machine, QStringLiteral("QuietUninstallString"))).exit_code, 0);
+        QCOMPARE(wait_for_wine().exit_code, 0);
+        QVERIFY(!QFileInfo::exists(unix_path(folder)));
+        QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
+    }
+    QVERIFY(QFile::remove(own_image) && QDir().rmdir(QFileInfo(own_image).absolutePath()));
+}
+
+// Another program (a virus scanner, a backup) holds one of the copy's DLLs open without sharing: the
+// newer installer checks every file before it changes any, and refuses with 32, silently, or with a
+// box that names the file, whose Cancel ends it with 32. The old copy stays whole, with its
+// registration, shortcuts and the user's image, and starts once the file is let go.
+void WindowsInstallerTest::an_upgrade_with_a_file_held_open_leaves_the_old_copy_working_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("silent") << true;
+    QTest::newRow("through its pages") << false;
+}
+
+void WindowsInstallerTest::an_upgrade_with_a_file_held_open_leaves_the_old_copy_working() {
+    QFETCH(bool, silent);
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString own_image = add_own_image();
+    QVERIFY(!own_image.isEmpty());
+    const CopyState before = state(user);
+    const QString held = user_install_dir + QStringLiteral("\\Qt6Core.dll");
+    QProcess holder;
+    hold_file(holder, held);
+    if (QTest::currentTestFailed())
+        return;
+    int code = -1;
+    if (silent) {
+        code =
+            wine({newer_installer, QStringLiteral("/S"), QStringLiteral("/CurrentUser")}, INSTALL_TIMEOUT_MS)
+                .exit_code;
+    } else {
+        QProcess setup;
+        start_setup(setup, newer_installer);
+        const QString only_for_me = QStringLiteral("&Only for me");
+        const QString through =
+            click_through({{QStringLiteral("Click Next to continue"), QStringLiteral("&Next >")},
+                           {QStringLiteral("I &Agree"), QStringLiteral("I &Agree")},
+                           {only_for_me, QStringLiteral("&Next >")},
+                           {QStringLiteral("Destination Folder"), QStringLiteral("&Install")}});
+        QVERIFY2(through.isEmpty(), qPrintable(through));
+        // NSIS's own box, which comes once the old copy's files are gone, ends the wait at once.
+        const QString box = QStringLiteral("is in use");
+        const QString raw_error = QStringLiteral("Error opening file");
+        QVERIFY2(QTest::qWaitFor([&] { return shows(box) || shows(raw_error); }, INSTALL_TIMEOUT_MS),
+                 qPrintable(QStringLiteral("no box that says the copy is in use; ") +
+                            release_driver::screen(environment)));
+        QVERIFY2(!shows(raw_error), "the install began over the copy and stopped at the held file");
+        QVERIFY2(shows(held), "the box does not name the held file");
+        QVERIFY(shows(QStringLiteral("&Retry")));
+        const QString cancelled = click_on_page(box, QStringLiteral("Cancel"));
+        QVERIFY2(cancelled.isEmpty(), qPrintable(cancelled));
+        QVERIFY(ended(setup));
+        code = setup.exitCode();
+    }
+    holder.kill();
+    holder.waitForFinished();
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY2(state(user) == before, "the refused upgrade changed the copy");
+    QCOMPARE(code, PROGRAM_RUNNING);
+    QProcess program;
+    start_program(program, user_install_dir);
+    program.kill();
+    program.waitForFinished();
+    QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY(QFile::remove(own_image) && QDir().rmdir(QFileInfo(own_image).absolutePath()));
+}
+
 void WindowsInstallerTest::silent_install_puts_the_program_into_program_files() {
+    const QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     install({QStringLiteral("/S"), QStringLiteral("/AllUsers")});
     check_installed_tree(INSTALL_DIR);
     // Beside the user's copy, which stays as it was.
@@ -791,10 +1079,14 @@ void WindowsInstallerTest::registration_in_installed_apps_data() {
 }
 
 void WindowsInstallerTest::registration_in_installed_apps() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     check_registration(UNINSTALL_KEY, MACHINE_REGISTRATION);
 }
 
 void WindowsInstallerTest::registration_counts_the_installed_size() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const std::map<QString, QString> values = registry_values(UNINSTALL_KEY + QStringLiteral("\\Tavrelle"));
     QVERIFY(values.count(QStringLiteral("EstimatedSize")) == 1);
     bool ok = false;
@@ -810,6 +1102,8 @@ void WindowsInstallerTest::registration_counts_the_installed_size() {
 }
 
 void WindowsInstallerTest::one_start_menu_shortcut_and_no_desktop_shortcut() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QFile shortcut(
         unix_path(QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tavrelle.lnk")));
     QVERIFY2(shortcut.open(QIODevice::ReadOnly), qPrintable(shortcut.fileName()));
@@ -828,11 +1122,15 @@ void WindowsInstallerTest::one_start_menu_shortcut_and_no_desktop_shortcut() {
 }
 
 void WindowsInstallerTest::installed_program_flashes_from_an_unrelated_folder() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     flash_from_an_unrelated_folder(INSTALL_DIR, BOARD_PORT, *board);
 }
 
 // /S alone, as an administrator: for everyone, as before there were two scopes.
 void WindowsInstallerTest::installing_again_leaves_one_installation_and_one_registration() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const QStringList before = drive_c();
     install({QStringLiteral("/S")});
     check_installed_tree(INSTALL_DIR);
@@ -841,6 +1139,8 @@ void WindowsInstallerTest::installing_again_leaves_one_installation_and_one_regi
 }
 
 void WindowsInstallerTest::silent_install_by_no_administrator_replaces_that_users_copy() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     // A file of the user's copy changed since: written anew, as the copy is replaced.
     QFile read_me(unix_path(user_install_dir + QStringLiteral("\\README.txt")));
     QVERIFY(read_me.open(QIODevice::WriteOnly));
@@ -894,6 +1194,8 @@ void WindowsInstallerTest::silent_install_over_a_running_copy_ends_non_zero_and_
 }
 
 void WindowsInstallerTest::silent_install_over_a_running_copy_ends_non_zero_and_keeps_it() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QFETCH(bool, avrdude);
     const CopyState before = state(user);
     QProcess program;
@@ -917,6 +1219,8 @@ void WindowsInstallerTest::silent_install_over_a_running_copy_ends_non_zero_and_
 // Through the pages; the box that comes instead of NSIS's raw error names the copy, and once the
 // program is closed, Retry installs, here with a desktop shortcut of the user's copy.
 void WindowsInstallerTest::interactive_install_over_a_running_copy_asks_to_close_it() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QProcess program;
     start_program(program, user_install_dir);
     QProcess setup;
@@ -949,6 +1253,8 @@ void WindowsInstallerTest::interactive_install_over_a_running_copy_asks_to_close
 }
 
 void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_interactive_install() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QProcess setup;
     start_setup(setup, installer);
     // An administrator's pages: for everyone, into the installed copy's folder, with a desktop shortcut.
@@ -986,6 +1292,8 @@ void WindowsInstallerTest::both_copies_shortcuts_read_as_their_own_data() {
 }
 
 void WindowsInstallerTest::both_copies_shortcuts_read_as_their_own() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QFETCH(QString, shortcut);
     QFETCH(QString, install_dir);
     QFile file(unix_path(shortcut));
@@ -1002,32 +1310,32 @@ void WindowsInstallerTest::both_copies_shortcuts_read_as_their_own() {
         USER_COPY_NAME);
 }
 
-// Run in place, as its registration runs it, the refusal's exit code; started from its folder, as
-// Explorer starts it, NSIS returns at once, and its copy in the temporary folder refuses. Either way
-// nothing of either copy changes.
+// Started from its folder, and with the _?= that earlier releases registered, it ends with 87 and
+// changes nothing of either copy.
 void WindowsInstallerTest::an_uninstaller_refuses_the_other_copys_switch_data() {
     QTest::addColumn<QString>("scope");
-    QTest::addColumn<bool>("in_place");
-    QTest::newRow("for everyone's with /CurrentUser, in place") << "AllUsers" << true;
-    QTest::newRow("only for me's with /AllUsers, in place") << "CurrentUser" << true;
+    QTest::addColumn<bool>("with_folder");
+    QTest::newRow("for everyone's with /CurrentUser, with _?=") << "AllUsers" << true;
+    QTest::newRow("only for me's with /AllUsers, with _?=") << "CurrentUser" << true;
     QTest::newRow("for everyone's with /CurrentUser, from its folder") << "AllUsers" << false;
     QTest::newRow("only for me's with /AllUsers, from its folder") << "CurrentUser" << false;
 }
 
 void WindowsInstallerTest::an_uninstaller_refuses_the_other_copys_switch() {
     QFETCH(QString, scope);
-    QFETCH(bool, in_place);
+    QFETCH(bool, with_folder);
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const Copy &copy = copy_of(scope);
     const Copy &other = other_than(scope);
     const CopyState own_before = state(copy);
     const CopyState other_before = state(other);
     QStringList command{copy.dir + QStringLiteral("\\Uninstall.exe"), QStringLiteral("/S"),
                         QLatin1Char('/') + other.scope};
-    if (in_place)
+    if (with_folder)
         command += QProcess::splitCommand(QStringLiteral("_?=") + copy.dir);
     const Finished refused = wine(command, INSTALL_TIMEOUT_MS);
-    if (in_place)
-        QCOMPARE(refused.exit_code, INVALID_SWITCHES);
+    QCOMPARE(refused.exit_code, INVALID_SWITCHES);
     QCOMPARE(wait_for_wine().exit_code, 0);
     QVERIFY(state(copy) == own_before);
     QVERIFY(state(other) == other_before);
@@ -1041,6 +1349,8 @@ void WindowsInstallerTest::no_administrator_may_not_remove_the_copy_for_everyone
 }
 
 void WindowsInstallerTest::no_administrator_may_not_remove_the_copy_for_everyone() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QFETCH(bool, silent);
     const CopyState machine_before = state(machine);
     const CopyState user_before = state(user);
@@ -1069,55 +1379,150 @@ void WindowsInstallerTest::no_administrator_may_not_remove_the_copy_for_everyone
     QVERIFY(state(user) == user_before);
 }
 
-// Started from its folder, as a double click in Explorer, a script or a technician starts it, with /S
-// or with its pages, by an administrator and, for the copy that is theirs, by a user who is none. Each
-// row then puts the copy back as it was, its desktop shortcut included.
-void WindowsInstallerTest::each_uninstaller_removes_its_own_copy_and_nothing_of_the_other_data() {
+// Every way in which "Installed apps", package managers, deployment scripts and people run an
+// uninstaller: each registered command as it is, with /S appended, with each of its arguments quoted,
+// and Uninstall.exe started from its folder, with /S and with its pages; as an administrator and, for
+// the copy that is theirs, as a user who is none; idle, while its program runs and while another
+// program holds one of its DLLs open. Each command line is run as one raw line of a batch file (its
+// %ERRORLEVEL% is the whole exit code) or through CreateProcess with its arguments quoted where they
+// hold a space, as PowerShell, .NET and Python build a command line. Exit code 0 means that the copy's
+// files but Uninstall.exe, its shortcuts and its registration are gone as the command returns, and the
+// rest soon after; any other code that nothing of it changed. The other copy never changes. Each row
+// that removed its copy puts it back as it was, its desktop shortcut included.
+void WindowsInstallerTest::every_way_of_running_an_uninstaller_tells_the_truth_data() {
     QTest::addColumn<QString>("scope");
-    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("batch_line");
     QTest::addColumn<bool>("administrator");
-    QTest::newRow("for everyone's, /S, an administrator") << "AllUsers" << true << true;
-    QTest::newRow("for everyone's, its pages, an administrator") << "AllUsers" << false << true;
-    QTest::newRow("only for me's, /S, an administrator") << "CurrentUser" << true << true;
-    QTest::newRow("only for me's, its pages, an administrator") << "CurrentUser" << false << true;
-    QTest::newRow("only for me's, /S, no administrator") << "CurrentUser" << true << false;
-    QTest::newRow("only for me's, its pages, no administrator") << "CurrentUser" << false << false;
+    QTest::addColumn<QString>("in_use");
+    QTest::addColumn<int>("exit_code");
+    const QString user_scope = QStringLiteral("CurrentUser");
+    const QString machine_scope = QStringLiteral("AllUsers");
+    const QString registered = QStringLiteral("UninstallString");
+    const QString appended = QStringLiteral("UninstallString /S");
+    const QString quiet = QStringLiteral("QuietUninstallString");
+    const QString quoted = QStringLiteral("QuietUninstallString, each argument quoted");
+    const QString direct = QStringLiteral("Uninstall.exe /S");
+    const QString pages = QStringLiteral("Uninstall.exe");
+    const QString earlier = QStringLiteral("an earlier release's QuietUninstallString, _?= quoted");
+    const QString program = QStringLiteral("tavrelle.exe");
+    const QString dll = QStringLiteral("Qt6Core.dll");
+    const auto row = [](const QString &scope, const QString &form, bool batch_line, bool administrator,
+                        const QString &in_use, int exit_code) {
+        QTest::addRow("%s, %s, %s%s, %s", qPrintable(scope), qPrintable(form),
+                      batch_line ? "a batch line" : "CreateProcess",
+                      administrator ? "" : ", no administrator",
+                      in_use.isEmpty() ? "idle" : qPrintable(in_use + QStringLiteral(" in use")))
+            << scope << form << batch_line << administrator << in_use << exit_code;
+    };
+    row(user_scope, registered, false, true, {}, 0);
+    row(user_scope, registered, false, true, program, PROGRAM_RUNNING);
+    row(user_scope, appended, true, true, {}, 0);
+    row(user_scope, appended, true, true, program, PROGRAM_RUNNING);
+    row(user_scope, quiet, true, false, {}, 0);
+    row(user_scope, quiet, false, true, dll, PROGRAM_RUNNING);
+    row(user_scope, quoted, true, true, {}, 0);
+    row(user_scope, direct, true, true, program, PROGRAM_RUNNING);
+    row(user_scope, direct, false, false, dll, PROGRAM_RUNNING);
+    row(user_scope, pages, false, false, {}, 0);
+    row(machine_scope, quiet, false, true, {}, 0);
+    row(machine_scope, quiet, true, true, program, PROGRAM_RUNNING);
+    row(machine_scope, appended, false, true, {}, 0);
+    row(machine_scope, direct, true, true, {}, 0);
+    row(machine_scope, direct, false, true, dll, PROGRAM_RUNNING);
+    row(machine_scope, earlier, false, true, {}, 0);
+    row(machine_scope, earlier, true, true, program, PROGRAM_RUNNING);
 }
 
-void WindowsInstallerTest::each_uninstaller_removes_its_own_copy_and_nothing_of_the_other() {
+void WindowsInstallerTest::every_way_of_running_an_uninstaller_tells_the_truth() {
     QFETCH(QString, scope);
-    QFETCH(bool, silent);
+    QFETCH(QString, form);
+    QFETCH(bool, batch_line);
     QFETCH(bool, administrator);
+    QFETCH(QString, in_use);
+    QFETCH(int, exit_code);
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const Copy &copy = copy_of(scope);
     const Copy &other = other_than(scope);
     const CopyState own_before = state(copy);
     const CopyState other_before = state(other);
-    // Their desktop shortcuts too, after the tests before this one.
-    QVERIFY(own_before.shortcuts.count(copy.start_menu_shortcut) == 1 &&
-            other_before.shortcuts.count(other.start_menu_shortcut) == 1);
 
-    QStringList command{copy.dir + QStringLiteral("\\Uninstall.exe")};
-    if (silent)
-        command.append(QStringLiteral("/S"));
-    if (!administrator)
-        command.prepend(QStringLiteral(AS_USER));
-    QProcess uninstaller;
-    uninstaller.setProcessEnvironment(environment);
-    uninstaller.setProcessChannelMode(QProcess::MergedChannels);
-    uninstaller.start(QStringLiteral("wine"), command);
-    QVERIFY2(uninstaller.waitForStarted(), qPrintable(uninstaller.errorString()));
-    if (!silent) {
-        const QString through =
-            click_through({{QStringLiteral("Click Uninstall to start"), QStringLiteral("&Uninstall")},
-                           {QStringLiteral("Completed"), QStringLiteral("&Close")}},
-                          UNINSTALL);
-        QVERIFY2(through.isEmpty(), qPrintable(through));
+    const QString uninstaller = QLatin1Char('"') + copy.dir + QStringLiteral("\\Uninstall.exe\"");
+    QString line;
+    if (form.startsWith(QStringLiteral("UninstallString")))
+        line = registration_value(copy, QStringLiteral("UninstallString")) + form.mid(15);
+    else if (form.startsWith(QStringLiteral("QuietUninstallString")))
+        line = registration_value(copy, QStringLiteral("QuietUninstallString"));
+    else if (form.startsWith(QStringLiteral("Uninstall.exe")))
+        line = uninstaller + form.mid(13);
+    else
+        line = uninstaller + QStringLiteral(" /S /%1 \"_?=%2\"").arg(scope, copy.dir);
+    if (form.endsWith(QStringLiteral("each argument quoted"))) {
+        QStringList words = QProcess::splitCommand(line);
+        for (QString &word : words)
+            word = QLatin1Char('"') + word + QLatin1Char('"');
+        line = words.join(QLatin1Char(' '));
     }
-    QVERIFY(ended(uninstaller));
+    QVERIFY2(line.startsWith(QLatin1Char('"')), qPrintable(QStringLiteral("no command: ") + line));
+    const bool with_pages = !line.contains(QStringLiteral("/S"));
+
+    QProcess user_of_the_copy;
+    if (in_use == QStringLiteral("tavrelle.exe"))
+        start_program(user_of_the_copy, copy.dir);
+    else if (!in_use.isEmpty())
+        hold_file(user_of_the_copy, copy.dir + QLatin1Char('\\') + in_use);
+    if (QTest::currentTestFailed())
+        return;
+    int code = -1;
+    if (with_pages) {
+        QProcess uninstaller_process;
+        uninstaller_process.setProcessEnvironment(environment);
+        uninstaller_process.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList command = QProcess::splitCommand(line);
+        if (!administrator)
+            command.prepend(QStringLiteral(AS_USER));
+        uninstaller_process.start(QStringLiteral("wine"), command);
+        QVERIFY2(uninstaller_process.waitForStarted(), qPrintable(uninstaller_process.errorString()));
+        const QList<std::pair<QString, QString>> clicks =
+            in_use.isEmpty()
+                ? QList<std::pair<QString, QString>>{{QStringLiteral("Click Uninstall to start"),
+                                                      QStringLiteral("&Uninstall")},
+                                                     {QStringLiteral("Completed"), QStringLiteral("&Close")}}
+                : QList<std::pair<QString, QString>>{
+                      {QStringLiteral("Click Uninstall to start"), QStringLiteral("&Uninstall")},
+                      {QStringLiteral("is in use"), QStringLiteral("Cancel")}};
+        const QString through = click_through(clicks, UNINSTALL);
+        QVERIFY2(through.isEmpty(), qPrintable(through));
+        QVERIFY(ended(uninstaller_process));
+        code = uninstaller_process.exitCode();
+    } else {
+        const Finished done = batch_line
+                                  ? run_line(line, administrator)
+                                  : (administrator ? wine(QProcess::splitCommand(line), INSTALL_TIMEOUT_MS)
+                                                   : as_user(QProcess::splitCommand(line)));
+        code = done.exit_code;
+    }
+    // A Linux parent of Wine gets the low eight bits; a batch line's %ERRORLEVEL% all of them.
+    QCOMPARE(code, batch_line ? exit_code : exit_code & 0xff);
+    if (exit_code == 0) {
+        QCOMPARE(registry_values(copy.key + QStringLiteral("\\Tavrelle")), (std::map<QString, QString>{}));
+        QStringList left = names(tree(unix_path(copy.dir)));
+        left.removeOne(QStringLiteral("Uninstall.exe"));
+        QCOMPARE(left, QStringList());
+        QVERIFY(!QFile::exists(unix_path(copy.start_menu_shortcut)));
+        QVERIFY(!QFile::exists(unix_path(copy.desktop_shortcut)));
+    }
+    user_of_the_copy.kill();
+    user_of_the_copy.waitForFinished();
     QCOMPARE(wait_for_wine().exit_code, 0);
+    QVERIFY(state(other) == other_before);
+    if (exit_code != 0) {
+        QVERIFY2(state(copy) == own_before, "the refused uninstall changed the copy");
+        return;
+    }
     const QString left = gone(copy);
     QVERIFY2(left.isEmpty(), qPrintable(left));
-    QVERIFY(state(other) == other_before);
 
     // A shortcut made anew records its target's new file times.
     install({QStringLiteral("/S"), QLatin1Char('/') + scope});
@@ -1130,43 +1535,16 @@ void WindowsInstallerTest::each_uninstaller_removes_its_own_copy_and_nothing_of_
     check_installed_tree(copy.dir);
 }
 
-// Run as "Installed apps", winget and deployment tools run it: a copy whose program runs is refused
-// with ERROR_SHARING_VIOLATION and stays whole; once it has ended, exit code 0 means that the copy's
-// files, shortcuts and registration are gone by the time the command returns, and only the uninstaller's
-// own file and folder follow, once it has ended.
-void WindowsInstallerTest::registered_silent_uninstall_tells_by_its_exit_code_whether_it_removed_the_copy() {
-    const QStringList command = registered(user, QStringLiteral("QuietUninstallString"));
-    QVERIFY(!command.isEmpty());
-    const CopyState user_before = state(user);
-    const CopyState machine_before = state(machine);
-    QProcess program;
-    start_program(program, user_install_dir);
-    const Finished refused = wine(command, INSTALL_TIMEOUT_MS);
-    QCOMPARE(refused.exit_code, PROGRAM_RUNNING);
-    program.kill();
-    program.waitForFinished();
-    QCOMPARE(wait_for_wine().exit_code, 0);
-    QVERIFY(state(user) == user_before);
-
-    const Finished removed = wine(command, INSTALL_TIMEOUT_MS);
-    QCOMPARE(removed.exit_code, 0);
-    QCOMPARE(registrations(), QStringList{MACHINE_REGISTRATION});
-    QStringList left = names(tree(unix_path(user_install_dir)));
-    left.removeOne(QStringLiteral("Uninstall.exe"));
-    QCOMPARE(left, QStringList());
-    QVERIFY(!QFile::exists(unix_path(user.start_menu_shortcut)));
-    QVERIFY(!QFile::exists(unix_path(user.desktop_shortcut)));
-    QCOMPARE(wait_for_wine().exit_code, 0);
-    const QString not_gone = gone(user);
-    QVERIFY2(not_gone.isEmpty(), qPrintable(not_gone));
-    QVERIFY(state(machine) == machine_before);
-}
-
-void WindowsInstallerTest::registered_uninstaller_leaves_nothing_behind() {
-    const Finished removed =
-        wine(registered(machine, QStringLiteral("QuietUninstallString")), INSTALL_TIMEOUT_MS);
-    QCOMPARE(removed.exit_code, 0);
-    QCOMPARE(wait_for_wine().exit_code, 0);
+// Each copy's registered silent command, the one for everyone last, leaves drive C: as it was before the
+// first install.
+void WindowsInstallerTest::registered_uninstallers_leave_nothing_behind() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    for (const Copy *copy : {&user, &machine}) {
+        const Finished removed = run_line(registration_value(*copy, QStringLiteral("QuietUninstallString")));
+        QCOMPARE(removed.exit_code, 0);
+        QCOMPARE(wait_for_wine().exit_code, 0);
+    }
     QCOMPARE(registrations(), QStringList());
     QCOMPARE(drive_c(), drive_c_before);
 }
