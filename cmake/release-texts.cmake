@@ -5,6 +5,7 @@
 # as the Windows build makes it.
 
 set(TAVRELLE_TEXTS_DIR ${CMAKE_BINARY_DIR}/packaging)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-third-party.cmake)
 
 # The release date as the changelog (RFC 2822) and the manual page's header (month and year) write
 # it, in English whatever the build's locale.

@@ -9,6 +9,7 @@
 # endings in every text file of the ZIP, and a read-me that names the corresponding source; and the
 # install step that gives the text files those line endings, run on a tree of its own.
 # Usage: release_files_test.py RELEASE_DIR SVG_ICON VERSION VENDOR COPYRIGHT_YEARS ICON_SIZES CMAKE CRLF_SCRIPT
+#          SERIALPORT_TARBALL
 #   (ICON_SIZES comma-separated; exits 77 where no release was built)
 import hashlib
 import io
@@ -29,7 +30,7 @@ import pefile
 
 RELEASE_DIR, SVG, VERSION, VENDOR, COPYRIGHT_YEARS = Path(sys.argv[1]), Path(sys.argv[2]), *sys.argv[3:6]
 ICON_SIZES = sorted(int(size) for size in sys.argv[6].split(","))
-CMAKE, CRLF_SCRIPT = sys.argv[7], sys.argv[8]
+CMAKE, CRLF_SCRIPT, SERIALPORT_TARBALL = sys.argv[7:10]
 NAME = f"tavrelle-{VERSION}-win64"
 ZIP, SETUP, SOURCE = f"{NAME}.zip", f"{NAME}-setup.exe", f"{NAME}-source.tar.xz"
 SUMS = "SHA256SUMS"
@@ -290,7 +291,7 @@ class ReleaseFiles(unittest.TestCase):
     def test_readme_names_the_release_files_windows_versions_and_how_to_check_them(self):
         readme = self.zip_files[f"{NAME}/README.txt"].decode().replace("\r\n", "\n")
         flowing = " ".join(readme.split())
-        for text in (SOURCE, SETUP, "64-bit Windows 10 and Windows 11", "qtserialport-everywhere-src-6.4.2.tar.xz",
+        for text in (SOURCE, SETUP, "64-bit Windows 10 and Windows 11", SERIALPORT_TARBALL,
                      "published beside", '"Browse HEX Manually" flashes any HEX file', "needs administrator rights",
                      "The ZIP's folder is yours", "SHA256SUMS", "Get-FileHash", "certutil -hashfile",
                      "sha256sum -c SHA256SUMS"):

@@ -75,9 +75,11 @@ for file in packaging/windows/avrdude-manifest.patch packaging/windows/avrdude.e
   grep -qF "$file" "$work/$name/README.txt" || fail "README.txt does not name $file"
 done
 # The licence of each part that the release ships.
-for licence in "Tavrelle      GNU GPL, version 3 or later (GPL-3.0-or-later)" \
-  "avrdude 7.1   GNU GPL, version 2 or later (GPL-2.0-or-later)" "Qt 6.4.2      GNU LGPL, version 3 (LGPL-3.0-only)" \
-  "GCC Runtime Library Exception" "winpthreads" "ZPL 2.1"; do
+avrdude_version=${avrdude_tarball#avrdude_} avrdude_version=${avrdude_version%%+*}
+qt_version=$(printf '%s\n' "${!upstream[@]}" | sed -n 's/^qtserialport-everywhere-src-\(.*\)\.tar\.xz$/\1/p')
+for licence in "Tavrelle GNU GPL, version 3 or later (GPL-3.0-or-later)" \
+  "avrdude $avrdude_version GNU GPL, version 2 or later (GPL-2.0-or-later)" \
+  "Qt $qt_version GNU LGPL, version 3 (LGPL-3.0-only)" "GCC Runtime Library Exception" "winpthreads" "ZPL 2.1"; do
   tr -s ' \n' ' ' <"$work/$name/README.txt" | grep -qF "$(tr -s ' ' <<<"$licence")" ||
     fail "README.txt does not name the licence: $licence"
 done

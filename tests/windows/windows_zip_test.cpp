@@ -678,7 +678,7 @@ void WindowsZipTest::closing_the_console_after_a_successful_flash_leaves_the_win
 void WindowsZipTest::check_whole_account(const QString &port) {
     const QString text = console_text();
     // From avrdude's first line to its last, once: the console is this flash's alone.
-    QVERIFY2(text.count(QStringLiteral("avrdude: Version 7.1")) == 1 &&
+    QVERIFY2(text.count(QStringLiteral("avrdude: Version " AVRDUDE_VERSION)) == 1 &&
                  text.contains(QStringLiteral("Using Port                    : ") + port) &&
                  text.contains(QStringLiteral("bytes of flash verified")) &&
                  text.count(QStringLiteral("avrdude done.")) == 1,
