@@ -308,6 +308,8 @@ private:
     bool intact(const Copy &copy);
     void scrub(const Copy &copy);
     QString start_from(bool with_user_copy, bool with_machine_copy);
+    // Installs the copy again through its pages, with a desktop shortcut, which only the pages make.
+    void reinstall_with_desktop_shortcut(const Copy &copy);
     // Adds an image of the user's own to the per-user copy's library, and checks that it is still there.
     QString add_own_image();
     // Whether the window with that title (or its box) shows a control whose text holds the text.
@@ -1252,30 +1254,37 @@ void WindowsInstallerTest::interactive_install_over_a_running_copy_asks_to_close
              qPrintable(added_since(drive_c_with_user_copy).join(QLatin1Char(' '))));
 }
 
-void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_interactive_install() {
-    const QString started = start_from(true, true);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
+void WindowsInstallerTest::reinstall_with_desktop_shortcut(const Copy &copy) {
     QProcess setup;
     start_setup(setup, installer);
-    // An administrator's pages: for everyone, into the installed copy's folder, with a desktop shortcut.
-    const QString anyone = QStringLiteral("&Anyone who uses this computer");
+    const QString scope =
+        &copy == &machine ? QStringLiteral("&Anyone who uses this computer") : QStringLiteral("&Only for me");
     const QString shortcut = QStringLiteral("Create a desktop shortcut");
     const QString through =
         click_through({{QStringLiteral("Click Next to continue"), QStringLiteral("&Next >")},
                        {QStringLiteral("I &Agree"), QStringLiteral("I &Agree")},
-                       {anyone, anyone},
-                       {anyone, QStringLiteral("&Next >")},
+                       {scope, scope},
+                       {scope, QStringLiteral("&Next >")},
                        {QStringLiteral("Destination Folder"), QStringLiteral("&Install")},
                        {shortcut, shortcut},
                        {shortcut, QStringLiteral("&Finish")}});
     QVERIFY2(through.isEmpty(), qPrintable(through));
     finish_setup(setup);
-    const QString desktop_shortcut = unix_path(machine.desktop_shortcut);
-    QVERIFY2(QFile::exists(desktop_shortcut),
+    QVERIFY2(QFile::exists(unix_path(copy.desktop_shortcut)),
              qPrintable(added_since(drive_c_with_user_copy).join(QLatin1Char(' '))));
+}
+
+void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_interactive_install() {
+    const QString started = start_from(true, true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    // An administrator's pages: for everyone, into the installed copy's folder, with a desktop shortcut.
+    reinstall_with_desktop_shortcut(machine);
+    if (QTest::currentTestFailed())
+        return;
 
     install({QStringLiteral("/S")});
-    QVERIFY2(QFile::exists(desktop_shortcut), "the silent reinstall removed the desktop shortcut");
+    QVERIFY2(QFile::exists(unix_path(machine.desktop_shortcut)),
+             "the silent reinstall removed the desktop shortcut");
     check_installed_tree(INSTALL_DIR);
     QCOMPARE(registrations(), (QStringList{MACHINE_REGISTRATION, USER_REGISTRATION}));
 }
@@ -1283,23 +1292,30 @@ void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_int
 // Where a user meets both copies, in the Start menu and on the desktop, each has its name and starts
 // its own program; "Installed apps" names them as the registrations' rows above say.
 void WindowsInstallerTest::both_copies_shortcuts_read_as_their_own_data() {
-    QTest::addColumn<QString>("shortcut");
-    QTest::addColumn<QString>("install_dir");
-    QTest::newRow("Start menu, for everyone") << machine.start_menu_shortcut << machine.dir;
-    QTest::newRow("desktop, for everyone") << machine.desktop_shortcut << machine.dir;
-    QTest::newRow("Start menu, only for me") << user.start_menu_shortcut << user.dir;
-    QTest::newRow("desktop, only for me") << user.desktop_shortcut << user.dir;
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<bool>("on_desktop");
+    QTest::newRow("Start menu, for everyone") << "AllUsers" << false;
+    QTest::newRow("desktop, for everyone") << "AllUsers" << true;
+    QTest::newRow("Start menu, only for me") << "CurrentUser" << false;
+    QTest::newRow("desktop, only for me") << "CurrentUser" << true;
 }
 
 void WindowsInstallerTest::both_copies_shortcuts_read_as_their_own() {
     const QString started = start_from(true, true);
     QVERIFY2(started.isEmpty(), qPrintable(started));
-    QFETCH(QString, shortcut);
-    QFETCH(QString, install_dir);
+    QFETCH(QString, scope);
+    QFETCH(bool, on_desktop);
+    const Copy &copy = copy_of(scope);
+    const QString shortcut = on_desktop ? copy.desktop_shortcut : copy.start_menu_shortcut;
+    if (on_desktop && !QFile::exists(unix_path(shortcut))) {
+        reinstall_with_desktop_shortcut(copy);
+        if (QTest::currentTestFailed())
+            return;
+    }
     QFile file(unix_path(shortcut));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(shortcut));
     const QByteArray link = file.readAll();
-    const QString target = install_dir + QStringLiteral("\\tavrelle.exe");
+    const QString target = copy.dir + QStringLiteral("\\tavrelle.exe");
     const QByteArray utf16(reinterpret_cast<const char *>(target.utf16()), target.size() * 2);
     QVERIFY2(link.contains(target.toLatin1()) || link.contains(utf16),
              qPrintable(shortcut + QStringLiteral(" does not start ") + target));
