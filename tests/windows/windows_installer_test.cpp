@@ -378,7 +378,6 @@ private:
     std::unique_ptr<BoardSim> board;
     std::unique_ptr<BoardSim> user_board;
     QStringList drive_c_before;
-    QStringList drive_c_with_user_copy;
     QString elsewhere;
     QString user_install_dir;
     QString user_start_menu;
@@ -714,7 +713,6 @@ void WindowsInstallerTest::per_user_install_puts_the_program_into_the_users_prog
     QCOMPARE(outside, QStringList{drive_c_path(user.start_menu_shortcut)});
     QVERIFY2(!machine_hive().contains("Tavrelle") && !machine_hive().contains("tavrelle"),
              "the machine's hive names Tavrelle");
-    drive_c_with_user_copy = drive_c();
 }
 
 void WindowsInstallerTest::add_registration_rows(const QString &install_dir, const QString &scope,
@@ -814,10 +812,11 @@ void WindowsInstallerTest::per_user_copy_flashes_from_an_unrelated_folder() {
 void WindowsInstallerTest::no_administrator_cannot_install_for_everyone_and_nothing_changes() {
     const QString started = start_from(true, false);
     QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QStringList with_user_copy = drive_c();
     const Finished refused = as_user({installer, QStringLiteral("/S"), QStringLiteral("/AllUsers")});
     QCOMPARE(refused.exit_code, NEEDS_AN_ADMINISTRATOR);
     QCOMPARE(wait_for_wine().exit_code, 0);
-    QCOMPARE(drive_c(), drive_c_with_user_copy);
+    QCOMPARE(drive_c(), with_user_copy);
     QCOMPARE(registrations(), QStringList{USER_REGISTRATION});
 }
 
@@ -916,6 +915,7 @@ void WindowsInstallerTest::interactive_upgrade_preselects_the_per_user_copy_and_
 void WindowsInstallerTest::interactive_downgrade_asks_first() {
     const QString started = start_from(true, false);
     QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QStringList with_user_copy = drive_c();
     install({QStringLiteral("/S")}, newer_installer);
     QProcess setup;
     start_setup(setup, installer);
@@ -942,7 +942,7 @@ void WindowsInstallerTest::interactive_downgrade_asks_first() {
     QCOMPARE(registry_values(user.key + QStringLiteral("\\Tavrelle")).at(QStringLiteral("DisplayVersion")),
              QStringLiteral(TAVRELLE_VERSION));
     check_installed_tree(user_install_dir);
-    QCOMPARE(drive_c(), drive_c_with_user_copy);
+    QCOMPARE(drive_c(), with_user_copy);
 }
 
 // /D= as administrators and package managers give it, with the per-user copy there (an image of the
@@ -1103,8 +1103,12 @@ void WindowsInstallerTest::registration_counts_the_installed_size() {
              qPrintable(QStringLiteral("EstimatedSize %1 KiB for %2 bytes").arg(registered_kib).arg(bytes)));
 }
 
+// What a silent install for everyone adds beside the copy for this user alone.
 void WindowsInstallerTest::one_start_menu_shortcut_and_no_desktop_shortcut() {
-    const QString started = start_from(true, true);
+    QString started = start_from(true, false);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QStringList with_user_copy = drive_c();
+    started = start_from(true, true);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     QFile shortcut(
         unix_path(QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tavrelle.lnk")));
@@ -1116,7 +1120,7 @@ void WindowsInstallerTest::one_start_menu_shortcut_and_no_desktop_shortcut() {
              "the shortcut does not start tavrelle.exe");
     // Nothing else of the program in the Start menu or on any desktop.
     QStringList outside;
-    for (const QString &path : added_since(drive_c_with_user_copy))
+    for (const QString &path : added_since(with_user_copy))
         if (!path.startsWith(QStringLiteral("Program Files/Tavrelle")))
             outside.append(path);
     QCOMPARE(outside,
@@ -1251,7 +1255,7 @@ void WindowsInstallerTest::interactive_install_over_a_running_copy_asks_to_close
     check_installed_tree(user_install_dir);
     QCOMPARE(registrations(), (QStringList{MACHINE_REGISTRATION, USER_REGISTRATION}));
     QVERIFY2(QFile::exists(unix_path(user.desktop_shortcut)),
-             qPrintable(added_since(drive_c_with_user_copy).join(QLatin1Char(' '))));
+             qPrintable(added_since(drive_c_before).join(QLatin1Char(' '))));
 }
 
 void WindowsInstallerTest::reinstall_with_desktop_shortcut(const Copy &copy) {
@@ -1271,7 +1275,7 @@ void WindowsInstallerTest::reinstall_with_desktop_shortcut(const Copy &copy) {
     QVERIFY2(through.isEmpty(), qPrintable(through));
     finish_setup(setup);
     QVERIFY2(QFile::exists(unix_path(copy.desktop_shortcut)),
-             qPrintable(added_since(drive_c_with_user_copy).join(QLatin1Char(' '))));
+             qPrintable(added_since(drive_c_before).join(QLatin1Char(' '))));
 }
 
 void WindowsInstallerTest::silent_reinstall_keeps_the_desktop_shortcut_of_an_interactive_install() {
