@@ -6,8 +6,10 @@
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-crlf.cmake)
 # The programs' signatures, when the release is signed; the installer's template signs the uninstaller
 # with the same script before makensis packs it.
+install(CODE "set(TAVRELLE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-sign.cmake)
 set(CPACK_TAVRELLE_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh)
+set(CPACK_TAVRELLE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 
 list(APPEND CPACK_GENERATOR NSIS)
 # The same bytes from every build of a commit: the staged files get the commit's time, which the
@@ -38,6 +40,7 @@ configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CPACK_TAVRELLE_LICENSE} @ONLY NEW
 set(release_name tavrelle-${PROJECT_VERSION}-win64)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-manifests/release.cmake CONTENT [==[
 set(VERSION "@PROJECT_VERSION@")
+set(HOMEPAGE "@PROJECT_HOMEPAGE_URL@")
 set(PUBLISHER "@CPACK_PACKAGE_VENDOR@")
 set(SUMMARY "@CPACK_PACKAGE_DESCRIPTION_SUMMARY@")
 set(COPYRIGHT "@TAVRELLE_COPYRIGHT@")

@@ -8,5 +8,5 @@ endif()
 foreach(program tavrelle.exe tavrelle-console.exe avrdude/avrdude.exe)
     get_filename_component(name ${program} NAME)
     execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/sign-windows.sh
-        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${program}" ${name} COMMAND_ERROR_IS_FATAL ANY)
+        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${program}" ${name} ${TAVRELLE_HOMEPAGE} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

@@ -350,7 +350,8 @@ installers=("$build_dir"/*-setup.exe)
 mv "${zips[0]}" "${installers[0]}" "$release_dir/"
 zip=$release_dir/$(basename "${zips[0]}")
 installer=$release_dir/$(basename "${installers[0]}")
-"$root/scripts/sign-windows.sh" "$installer" "$(basename "$installer")"
+"$root/scripts/sign-windows.sh" "$installer" "$(basename "$installer")" \
+  "$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
 
 # The corresponding source: the three tarballs as given, Tavrelle's tree as built (the files that git
 # tracks or would track, in the state they were built in; outside a checkout every file but the build

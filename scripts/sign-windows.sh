@@ -3,8 +3,9 @@
 # Signs one Windows program of the release in place (Authenticode, SHA-256, with an RFC 3161 time stamp),
 # or attaches the detached signature published for it. scripts/build-windows.sh runs it on the staged
 # programs, on the installer, and through makensis on the uninstaller before it is packed.
-# Usage: sign-windows.sh FILE NAME
+# Usage: sign-windows.sh FILE NAME HOMEPAGE
 # NAME is the program's file name in the release; its detached signature is $TAVRELLE_SIGNATURES/NAME.sig.
+# HOMEPAGE is the project's address, which the signature names as the program's.
 # - TAVRELLE_SIGNATURES unset: the release is not signed, and nothing is done.
 # - NAME.sig there: it is attached (a rebuild of a signed release, and each later staging of one build, so
 #   that the ZIP and the installer carry the same bytes). A signature made for other bytes is refused; with
@@ -19,9 +20,10 @@ die() {
   echo "sign-windows.sh: $*" >&2
   exit 1
 }
-(($# == 2)) || die "usage: sign-windows.sh FILE NAME"
+(($# == 3)) || die "usage: sign-windows.sh FILE NAME HOMEPAGE"
 file=$1
 name=$2
+homepage=$3
 [[ -n ${TAVRELLE_SIGNATURES:-} ]] || exit 0
 [[ -f $file ]] || die "no file $file"
 signature=$TAVRELLE_SIGNATURES/$name.sig
@@ -51,7 +53,7 @@ else
   [[ -n ${TAVRELLE_SIGN_PASSWORD:-} ]] && password=(-readpass /dev/stdin)
   rm -f "$signed"
   log=$(printf '%s' "${TAVRELLE_SIGN_PASSWORD:-}" |
-    osslsigncode sign -pkcs12 "$TAVRELLE_SIGN_PKCS12" "${password[@]}" -h sha256 -n Tavrelle -i https://tavrelle.org/ \
+    osslsigncode sign -pkcs12 "$TAVRELLE_SIGN_PKCS12" "${password[@]}" -h sha256 -n Tavrelle -i "$homepage" \
       -ts "$TAVRELLE_SIGN_TIMESTAMP" -in "$file" -out "$signed" 2>&1) ||
     die "signing $name failed: $log"
   mkdir -p "$TAVRELLE_SIGNATURES"
