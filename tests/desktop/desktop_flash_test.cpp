@@ -137,7 +137,8 @@ void DesktopFlashTest::the_window_answers_pings_and_takes_no_click_while_avrdude
     QVERIFY(click(id, refresh_at));
     QTRY_VERIFY2(parts.combobox->count() == 2,
                  "a click at Refresh COM's point did not land on the idle window");
-    QVERIFY(parts.refresh_com_button->hasFocus());
+    // The button takes the focus at once, the window only once the X server's focus event has come.
+    QTRY_VERIFY2(parts.refresh_com_button->hasFocus(), "the click did not give Refresh COM the focus");
     // A Refresh COM that the window took during the flash would list a third.
     fixture.ports.append(QStringLiteral("a third port"));
 
