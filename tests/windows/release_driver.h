@@ -70,6 +70,23 @@ inline Finished run(const QString &program, const QStringList &arguments,
             QString::fromUtf8(process.readAll()).trimmed()};
 }
 
+// window_probe.exe under Wine, with the status that its last line says (see window_probe.c) and its
+// output before that line.
+inline Finished probe(const QStringList &arguments, const QProcessEnvironment &environment) {
+    Finished probed =
+        run(QStringLiteral("wine"), QStringList{QStringLiteral(WINDOW_PROBE)} + arguments, environment);
+    static const QRegularExpression said(QStringLiteral("^window_probe: (\\d+)\\r?$"),
+                                         QRegularExpression::MultilineOption);
+    QRegularExpressionMatch last;
+    for (const QRegularExpressionMatch &match : said.globalMatch(probed.output))
+        last = match;
+    if (last.hasMatch()) {
+        probed.exit_code = last.captured(1).toInt();
+        probed.output = probed.output.left(last.capturedStart()).trimmed();
+    }
+    return probed;
+}
+
 inline QString find_wineserver() {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
     return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("wineserver"),
@@ -187,9 +204,7 @@ inline QString flash_outcome(const QProcessEnvironment &environment) {
             .arg(FLASH_TIMEOUT_MS / 1000)
             .arg(screen(environment));
     const QString title = xdotool({QStringLiteral("getwindowname"), box}, environment).output;
-    const Finished answered =
-        run(QStringLiteral("wine"), {QStringLiteral(WINDOW_PROBE), QStringLiteral("answers"), title},
-            environment);
+    const Finished answered = probe({QStringLiteral("answers"), title}, environment);
     if (answered.exit_code != 0)
         return QStringLiteral("(box \"%1\" does not answer: %2)").arg(title, answered.output);
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), box}, environment).output;

@@ -314,14 +314,10 @@ private:
     QString add_own_image();
     // Whether the window with that title (or its box) shows a control whose text holds the text.
     bool shows(const QString &text, const QString &title = SETUP) {
-        return run(QStringLiteral("wine"),
-                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("shows"), title, text}, environment)
-                   .exit_code == 0;
+        return release_driver::probe({QStringLiteral("shows"), title, text}, environment).exit_code == 0;
     }
     bool checked(const QString &control, const QString &title = SETUP) {
-        return run(QStringLiteral("wine"),
-                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("checked"), title, control}, environment)
-                   .exit_code == 0;
+        return release_driver::probe({QStringLiteral("checked"), title, control}, environment).exit_code == 0;
     }
     // Waits for the page or box that shows the text, and clicks its control of that text. A click that
     // needs no keyboard focus: a key pressed as a page comes may reach the one before it. Returns what
@@ -330,8 +326,7 @@ private:
         if (!QTest::qWaitFor([&] { return shows(shown, title); }, INSTALL_TIMEOUT_MS))
             return QStringLiteral("no page shows \"%1\"; %2").arg(shown, release_driver::screen(environment));
         const Finished clicked =
-            run(QStringLiteral("wine"),
-                {QStringLiteral(WINDOW_PROBE), QStringLiteral("click"), title, control}, environment);
+            release_driver::probe({QStringLiteral("click"), title, control}, environment);
         if (clicked.exit_code != 0)
             return QStringLiteral("no \"%1\" to click beside \"%2\": %3").arg(control, shown, clicked.output);
         return {};
@@ -884,9 +879,8 @@ void WindowsInstallerTest::interactive_upgrade_preselects_the_per_user_copy_and_
              qPrintable(release_driver::screen(environment)));
     QVERIFY2(shows(user_install_dir), "the folder page does not show the copy's folder");
     const auto set_folder = [&](const QString &from, const QString &to) {
-        return run(QStringLiteral("wine"),
-                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("set-text"), SETUP, from, to}, environment)
-                   .exit_code == 0;
+        return release_driver::probe({QStringLiteral("set-text"), SETUP, from, to}, environment).exit_code ==
+               0;
     };
     const QString moved = QStringLiteral("C:\\TavMoved");
     QVERIFY(set_folder(user_install_dir, moved));

@@ -111,7 +111,7 @@ private:
     // Closes the box with the Return key, which reaches it only when it has the keyboard.
     bool close_with_return();
     Finished probe(const QString &command, const QString &title) {
-        return run(QStringLiteral("wine"), {QStringLiteral(WINDOW_PROBE), command, title}, environment);
+        return release_driver::probe({command, title}, environment);
     }
     // The text of the program's console, read from another program through the console API.
     QString console_text() {
@@ -121,10 +121,8 @@ private:
     // The console's output code page and what a line of UTF-8 written into it reads back as,
     // through the console API, from a process attached to it.
     Finished console_utf8() {
-        return run(QStringLiteral("wine"),
-                   {QStringLiteral(WINDOW_PROBE), QStringLiteral("console-utf8"), QStringLiteral("Tavrelle"),
-                    NON_ASCII_LETTERS},
-                   environment);
+        return release_driver::probe(
+            {QStringLiteral("console-utf8"), QStringLiteral("Tavrelle"), NON_ASCII_LETTERS}, environment);
     }
     // Whether a Windows program of that name runs in this test's prefix. Every process that Wine starts
     // carries its prefix in its environment, so the programs of another Wine prefix on the machine (a
@@ -814,10 +812,8 @@ void WindowsZipTest::a_dll_planted_in_the_working_folder_is_not_loaded_after_the
     QVERIFY(
         QFile::copy(QFileInfo(executable).absolutePath() + QStringLiteral("/libwinpthread-1.dll"), planted));
     const auto load = [&](const QString &name) {
-        return run(
-            QStringLiteral("wine"),
-            {QStringLiteral(WINDOW_PROBE), QStringLiteral("load-library"), QStringLiteral("Tavrelle"), name},
-            environment);
+        return release_driver::probe({QStringLiteral("load-library"), QStringLiteral("Tavrelle"), name},
+                                     environment);
     };
     const Finished by_name = load(QStringLiteral("tavrelle-planted.dll"));
     QVERIFY2(by_name.exit_code == 1,
