@@ -66,13 +66,15 @@ fi
 work=$(mktemp -d)
 board_pid=
 # Under Wine, the prefix of the command's own, whose programs and server go with it.
-prefix=
+prefix='' windows_program=''
 [[ -z $windows_sources ]] || prefix=$work/wine-prefix
 cleanup() {
   if [[ -n $prefix && -d $prefix ]]; then
     WINEPREFIX=$prefix timeout --kill-after=10s 60 wineserver -k 2>/dev/null || true
     WINEPREFIX=$prefix timeout --kill-after=10s 60 wineserver -w 2>/dev/null || true
   fi
+  # Ended by the server: the shell's notice of the kill would read as a fault.
+  [[ -z $windows_program ]] || wait "$windows_program" 2>/dev/null || true
   if [[ -n $board_pid ]]; then
     kill "$board_pid" 2>/dev/null || true
     wait "$board_pid" 2>/dev/null || true
@@ -80,7 +82,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 143' TERM INT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 "$build_dir/tools/board-sim/board-sim" --pb7-log "$work/pb7.log" "$work/flash.bin" >"$work/board.out" \
   2>"$work/board.err" &
@@ -124,9 +127,14 @@ prepare_windows_window() {
   timeout --kill-after=10s 60 wineserver -k || true
   timeout --kill-after=10s 60 wineserver -w
 }
+# A Windows program under Wine does not end on the terminal's Ctrl+C: it runs in the background, so
+# that the signal's trap ends the command, and the prefix's server ends the program.
 run_windows_window() {
   local status=0
-  (cd "$base" && wine "$base/tavrelle.exe") || status=$?
+  (cd "$base" && exec wine "$base/tavrelle.exe") &
+  windows_program=$!
+  wait "$windows_program" || status=$?
+  windows_program=
   ((status == 0)) || fail "tavrelle.exe ended with status $status under Wine"
   timeout --kill-after=10s 60 wineserver -k 2>/dev/null || true
 }
