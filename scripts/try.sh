@@ -110,7 +110,9 @@ run_linux_window() {
 
 # The ZIP as a user unpacks it, run from its own folder in a fresh prefix: Wine's start-up programs
 # draw no dialog (no Mono or Gecko installer) and make no menu entries, and Wine decodes file names in
-# the locale's character set. Wine reads the port mapping when its server starts.
+# the locale's character set. The server that made the prefix goes before the window starts: Wine
+# reads the port mapping when its server starts, and that server's desktop has no X server to show
+# the window on.
 prepare_windows_window() {
   export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe=d'
   local zips=("$root"/build-windows/*-win64.zip)

@@ -13,11 +13,20 @@ set -euo pipefail
 root=$1
 copy=$2
 try_pid=
+prefix=
+# A command that does not end on SIGTERM either is killed with its process group, and what its prefix
+# still runs with the prefix's server; its folder then goes.
 cleanup() {
-  if [[ -n $try_pid ]]; then
-    kill "$try_pid" 2>/dev/null || true
-    wait "$try_pid" 2>/dev/null || true
+  [[ -n $try_pid ]] || return 0
+  kill "$try_pid" 2>/dev/null || true
+  if ! timeout 60 tail --pid="$try_pid" -f /dev/null; then
+    kill -KILL -- "-$try_pid" 2>/dev/null || true
+    if [[ -n $prefix ]]; then
+      WINEPREFIX=$prefix timeout 60 wineserver -k 2>/dev/null || true
+      rm -rf "$(dirname "$prefix")"
+    fi
   fi
+  wait "$try_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 log=
@@ -74,27 +83,34 @@ start_try() {
   echo "ok: scripts/try.sh --windows started $program in the prefix $prefix, the board as $port"
 }
 
+# What of the command still runs: a process of its prefix (each carries it in its environment), or
+# one that names its folder, as the board names its flash file there.
+left_running() {
+  local work process
+  work=$(dirname "$prefix")
+  for process in /proc/[0-9]*; do
+    if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "WINEPREFIX=$prefix" ||
+      tr '\0' '\n' 2>/dev/null <"$process/cmdline" | grep -qF "$work/"; then
+      printf '[%s] ' "$(tr '\0' ' ' 2>/dev/null <"$process/cmdline")"
+    fi
+  done
+}
+
 # Waits for the command's end; its status is then in status.
 wait_for_try() {
-  timeout 120 tail --pid="$try_pid" -f /dev/null || fail "scripts/try.sh --windows did not end $1"
+  timeout 120 tail --pid="$try_pid" -f /dev/null ||
+    fail "scripts/try.sh --windows did not end $1; running: $(left_running)"
   status=0
   wait "$try_pid" || status=$?
   try_pid=
 }
 
-# Nothing of the command's is left: its folder with the prefix and the unpacked ZIP, a process of the
-# prefix (each carries it in its environment), or the board, whose flash file is in that folder.
+# Nothing of the command's is left: its folder with the prefix and the unpacked ZIP, or a process.
 check_nothing_left() {
-  local work process left=()
-  work=$(dirname "$prefix")
-  [[ ! -e $work ]] || fail "scripts/try.sh --windows left $work $1"
-  for process in /proc/[0-9]*; do
-    if tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" ||
-      tr '\0' '\n' <"$process/cmdline" 2>/dev/null | grep -qF "$work/"; then
-      left+=("$(tr '\0' ' ' <"$process/cmdline" 2>/dev/null)")
-    fi
-  done
-  ((${#left[@]} == 0)) || fail "scripts/try.sh --windows left running $1: $(printf '[%s] ' "${left[@]}")"
+  local left
+  [[ ! -e $(dirname "$prefix") ]] || fail "scripts/try.sh --windows left $(dirname "$prefix") $1"
+  left=$(left_running)
+  [[ -z $left ]] || fail "scripts/try.sh --windows left running $1: $left"
   echo "ok: nothing of scripts/try.sh --windows is left $1"
 }
 
