@@ -120,8 +120,12 @@ prepare_windows_window() {
   unzip -q "${zips[0]}" -d "$work/zip"
   base=$(echo "$work"/zip/*/)
   base=${base%/}
-  # Making the prefix needs no X server, and is slower with one.
-  DISPLAY='' timeout --kill-after=10s 300 wineboot --init || fail "Wine could not make its prefix"
+  # Making the prefix needs no X server, and is slower with one; what it says of a fresh prefix is no
+  # news to the user.
+  if ! DISPLAY='' timeout --kill-after=10s 300 wineboot --init >"$work/wineboot.log" 2>&1; then
+    cat "$work/wineboot.log" >&2
+    fail "Wine could not make its prefix"
+  fi
   # Without it, line edits draw their text out of view.
   cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
   timeout --kill-after=10s 120 wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$pty" /f >/dev/null ||
