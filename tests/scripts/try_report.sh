@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=bash
 # Sourced by the tests of scripts/try.sh, whose fail() it calls.
 
 # Reads what the command, whose output is in LOG, says that the board received, after a FLASH of the
