@@ -14,19 +14,19 @@ root=$1
 copy=$2
 try_pid=
 prefix=
-# A command that does not end on SIGTERM either is killed with its process group, and what its prefix
-# still runs with the prefix's server; its folder then goes.
+# A command that does not end on SIGTERM is killed with its process group (the board among it); what
+# a faulty one left of its prefix is then ended with the prefix's server, and its folder goes.
 cleanup() {
-  [[ -n $try_pid ]] || return 0
-  kill "$try_pid" 2>/dev/null || true
-  if ! timeout 60 tail --pid="$try_pid" -f /dev/null; then
+  if [[ -n $try_pid ]]; then
+    kill "$try_pid" 2>/dev/null || true
+    timeout 60 tail --pid="$try_pid" -f /dev/null || true
     kill -KILL -- "-$try_pid" 2>/dev/null || true
-    if [[ -n $prefix ]]; then
-      WINEPREFIX=$prefix timeout 60 wineserver -k 2>/dev/null || true
-      rm -rf "$(dirname "$prefix")"
-    fi
+    wait "$try_pid" 2>/dev/null || true
   fi
-  wait "$try_pid" 2>/dev/null || true
+  if [[ -n $prefix && -e $(dirname "$prefix") ]]; then
+    WINEPREFIX=$prefix timeout 60 wineserver -k 2>/dev/null || true
+    rm -rf "$(dirname "$prefix")"
+  fi
 }
 trap cleanup EXIT
 log=
