@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=bash
 # Sourced by the tests that run the README's commands in a copy of the tree, so that the checkout's
 # own build folders are left alone.
 

@@ -27,6 +27,7 @@ fail() {
 }
 
 source "$(dirname "$0")/copy_tree.sh"
+source "$(dirname "$0")/try_report.sh"
 copy_tree "$source_dir" "$copy" build
 
 QT_QPA_PLATFORM=xcb "$copy/scripts/try.sh" >"$copy/try.log" 2>&1 &
@@ -73,13 +74,4 @@ try_pid=
 echo "ok: FLASH on the board in the window's list succeeded"
 
 [[ $(stat -c %t:%T "$port") == "$device_before" ]] || fail "the machine's $port was changed"
-received=$(sed -n 's/^The simulated board received \([0-9]*\) bytes from avrdude\.$/\1/p' "$copy/try.log")
-((received > 0)) || fail "scripts/try.sh says that the board received nothing"
-held=$(sed -n 's/^Its flash holds \(.*\), byte for byte\.$/\1/p' "$copy/try.log")
-first_folder=$(find "$source_dir/samples/firmware" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | LC_ALL=C sort |
-  head -n1)
-[[ $held == "$first_folder/"*.hex ]] || fail "the board holds '$held', not an image of $first_folder"
-[[ $held =~ _([0-9]+)ms ]] || fail "the image's name '$held' gives no blink"
-grep -qx "Its LED changes every ${BASH_REMATCH[1]} ms." "$copy/try.log" ||
-  fail "scripts/try.sh does not say that the LED changes every ${BASH_REMATCH[1]} ms"
-echo "ok: scripts/try.sh says that the board received $received bytes, holds $held and blinks at its rate"
+check_try_report "$copy/try.log" "$source_dir/samples/firmware"
